@@ -22,8 +22,8 @@ constexpr auto kFileName = "Options.xml"_L1;
 constexpr int kMaxDepth = 256;
 // The program writes a few hundred bytes; anything far larger is not its file.
 constexpr qint64 kMaxFileSize = 1 << 20;
-// The XML reader compares every attribute of an element with all before it, so an element with
-// 10^5 attributes costs minutes; the program writes five.
+// The XML reader compares every attribute of an element with all before it: an element with 10^5
+// attributes cost 21 s. The program writes five.
 constexpr int kMaxAttributes = 256;
 
 // Optional sign and decimal digits, nothing else; out of range is not a number either.
