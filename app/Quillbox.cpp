@@ -69,6 +69,18 @@ void ShowStartupError(const QString& message)
         QMessageBox::critical(nullptr, u"Quillbox"_s, message);
 }
 
+// Diagnostics are best effort: a launcher that went away must not end the program unsaved, so a
+// write to a pipe without a reader just fails. A handler rather than SIG_IGN, which programs
+// started from here (the web browser) would inherit; exec resets a handler.
+void IgnoreBrokenPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 void StopModules()
 {
     OptionsStop();
@@ -91,8 +103,7 @@ void ReceiveHandOver(TForm1* form, const QString& message)
 
 int QuillboxMain(int& argc, char** argv)
 {
-    // Diagnostics are best effort: a launcher that went away must not end the program unsaved.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     HttpGlobalInit();
     CookieJarStart();
     OptionsStart();
