@@ -1,11 +1,9 @@
 #include "accounts/Accounts.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "accounts/CryptStr.h"
 #include "net/CodePage.h"
 #include "net/TextFile.h"
+#include "settings/ReadFile.h"
 #include "settings/SaveFile.h"
 #include "settings/uOptions.h"
 
@@ -33,6 +31,16 @@ void AppendLine(QByteArray& out, const QString& field)
     bytes.replace('\r', ' ').replace('\n', ' ');
     out += bytes;
     out += "\r\n";
+}
+
+// Windows-1251 text that begins like a byte-order mark ("п»ї", "яю", "юя" as the first display
+// name) would be read back in another encoding. Only such a file is written as UTF-8 behind a
+// UTF-8 mark, which reading accepts; the text is still what the code page could hold.
+QByteArray Unambiguous(const QByteArray& ansi)
+{
+    if (!ansi.startsWith("\xEF\xBB\xBF") && !ansi.startsWith("\xFF\xFE") && !ansi.startsWith("\xFE\xFF"))
+        return ansi;
+    return "\xEF\xBB\xBF" + FromAnsi(ansi).toUtf8();
 }
 
 } // namespace
@@ -71,17 +79,18 @@ void LoadAccounts()
     Accounts = new TAccountList;
     g_loadError.clear();
     const QString path = AccountsPath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        g_loadError = file.errorString();
+    QByteArray bytes;
+    QString error;
+    switch (ReadRegularFile(path, bytes, error)) {
+    case TReadResult::Missing:
         return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        g_loadError = file.errorString();
+    case TReadResult::Failed:
+        g_loadError = error;
         return;
+    case TReadResult::Read:
+        break;
     }
     const QStringList lines = SplitLines(DecodeTextFile(bytes));
     const qsizetype n = lines.size() / 3;
@@ -120,7 +129,7 @@ QString SaveAccounts()
                 out += "\r\n";
             }
         }
-        const QString reason = SaveToFile(path, out, true);
+        const QString reason = SaveToFile(path, Unambiguous(out), true);
         if (!reason.isEmpty())
             error = u"Не удалось записать %1: %2"_s.arg(path, reason);
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -66,6 +67,26 @@ TInstanceGuard::TResult TInstanceGuard::Acquire()
     m_lock = std::make_unique<QLockFile>(LockPath());
     // Only a dead holder makes a lock stale, never its age: the program runs for days.
     m_lock->setStaleLockTime(0);
+    return TryLock();
+}
+
+TInstanceGuard::TResult TInstanceGuard::HandOverOrAcquire(const QString& message, int waitMs)
+{
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (SendToHolder(message, 1000))
+            return TResult::Second;
+        // Nobody answered: the holder's loop has ended and it is saving, or it is not listening
+        // yet. Once it lets go of the lock this start is the first.
+        const TResult result = TryLock();
+        if (result != TResult::Second || deadline.hasExpired())
+            return result;
+        QThread::msleep(100);
+    }
+}
+
+TInstanceGuard::TResult TInstanceGuard::TryLock()
+{
     // A holder writes its details right after creating the file; give a young lock a moment
     // before calling it broken.
     for (int attempt = 0;; ++attempt) {
@@ -115,55 +136,70 @@ void TInstanceGuard::Accept()
     struct TReceived
     {
         QByteArray data;
-        bool refused = false;
+        bool done = false;
     };
     while (QLocalSocket* client = m_server->nextPendingConnection()) {
         // Shared by the connections below, freed with the socket that owns them.
         auto received = std::make_shared<TReceived>();
-        auto refuse = [client, received] {
-            received->refused = true;
+        QTimer::singleShot(kClientTimeoutMs, client, [client] {
             client->abort();
             client->deleteLater();
-        };
-        QTimer::singleShot(kClientTimeoutMs, client, refuse);
-        connect(client, &QLocalSocket::readyRead, client, [client, received, refuse] {
-            received->data.append(client->readAll());
-            if (received->data.size() > kMaxMessage)
-                refuse();
         });
-        connect(client, &QLocalSocket::disconnected, this, [this, client, received] {
-            if (received->refused)
+        connect(client, &QLocalSocket::readyRead, client, [this, client, received] {
+            if (received->done)
                 return;
             received->data.append(client->readAll());
-            client->deleteLater();
-            if (received->data.size() <= kMaxMessage && m_onMessage)
-                m_onMessage(QString::fromUtf8(received->data));
+            const qsizetype end = received->data.indexOf('\n');
+            if (end < 0 && received->data.size() <= kMaxMessage)
+                return;
+            received->done = true;
+            if (end < 0 || end > kMaxMessage) {
+                client->abort();
+                client->deleteLater();
+                return;
+            }
+            if (m_onMessage)
+                m_onMessage(QString::fromUtf8(received->data.left(end)));
+            // The answer tells the sender that a running loop took its message.
+            client->write("\n");
+            client->flush();
         });
+        connect(client, &QLocalSocket::disconnected, client, [client] { client->deleteLater(); });
     }
 }
 
-bool TInstanceGuard::SendToHolder(const QString& message) const
+bool TInstanceGuard::SendToHolder(const QString& message, int timeoutMs) const
 {
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(SocketPath());
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    socket.write(message.toUtf8());
-    if (!socket.waitForBytesWritten(2000))
+    socket.write(message.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
         return false;
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        answer += socket.readAll();
+    }
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(2000);
     return true;
 }
 
-void TInstanceGuard::Release()
+void TInstanceGuard::StopListening()
 {
     if (m_server) {
         m_server->close();
         delete m_server;
         m_server = nullptr;
     }
+}
+
+void TInstanceGuard::Release()
+{
+    StopListening();
     if (m_lock) {
         m_lock->unlock();
         m_lock.reset();

@@ -11,7 +11,8 @@ class QLockFile;
 
 // One running instance per user: the lock file "Quillbox.lock" and the local socket "Quillbox"
 // in the user's runtime folder (or, where there is none, an owner-only folder in the data
-// folder). A second instance sends the main window's title over the socket and ends.
+// folder). A second instance sends the main window's title over the socket, one line, and the
+// holder answers once it has handled it.
 class TInstanceGuard : public QObject
 {
     Q_OBJECT
@@ -24,13 +25,21 @@ public:
 
     // Takes the lock. Error leaves the reason in ErrorText().
     TResult Acquire();
+    // After Acquire gave Second: hands message over. When the holder does not answer (it is
+    // ending, or still starting), waits up to waitMs for its lock, trying the hand-over again
+    // meanwhile. First when the lock was taken after all; Second when the holder answered or
+    // kept its lock.
+    TResult HandOverOrAcquire(const QString& message, int waitMs);
     QString ErrorText() const { return m_error; }
 
     // The holder: removes a stale socket and listens; every complete message reaches onMessage.
     // False when the socket cannot be set up (the program runs on, without hand-over).
     bool Listen(std::function<void(const QString& message)> onMessage);
-    // A second instance: sends message to the holder. False when nobody took it.
-    bool SendToHolder(const QString& message) const;
+    // A second instance: sends message to the holder. False when the holder did not answer
+    // within timeoutMs (it is gone, its loop has ended, or it does not listen yet).
+    bool SendToHolder(const QString& message, int timeoutMs = 2000) const;
+    // The holder, once its loop has ended: a new start must not hand over to it any more.
+    void StopListening();
     // Releases the lock and the socket.
     void Release();
 
@@ -39,6 +48,7 @@ public:
     static QString DefaultFolder();
 
 private:
+    TResult TryLock();
     void Accept();
 
     QString m_folder;

@@ -1,6 +1,8 @@
 #include "app/Quillbox.h"
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -29,6 +31,10 @@ namespace {
 
 const QString kTitle = u"Quillbox 3.01"_s;
 constexpr int kWorkerWaitMs = 2000;
+// How long a start waits for an instance that is ending to save and let go of its lock.
+constexpr int kHandOverWaitMs = 5000;
+
+std::function<void()> g_beforeSave;
 
 void PrintError(const QString& message)
 {
@@ -38,6 +44,8 @@ void PrintError(const QString& message)
 // Writes acc.lst, then Options.xml. False when either failed (the old file stays whole then).
 bool SaveFiles()
 {
+    if (g_beforeSave)
+        g_beforeSave();
     bool ok = true;
     const QString accountsError = SaveAccounts();
     if (!accountsError.isEmpty()) {
@@ -61,6 +69,18 @@ void ShowStartupError(const QString& message)
         QMessageBox::critical(nullptr, u"Quillbox"_s, message);
 }
 
+// Diagnostics are best effort: a launcher that went away must not end the program unsaved, so a
+// write to a pipe without a reader just fails. A handler rather than SIG_IGN, which programs
+// started from here (the web browser) would inherit; exec resets a handler.
+void IgnoreBrokenPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 void StopModules()
 {
     OptionsStop();
@@ -70,6 +90,11 @@ void StopModules()
 
 } // namespace
 
+void SetBeforeSaveHook(std::function<void()> hook)
+{
+    g_beforeSave = std::move(hook);
+}
+
 void ReceiveHandOver(TForm1* form, const QString& message)
 {
     if (form && message == kTitle && form->windowTitle() == message)
@@ -78,6 +103,7 @@ void ReceiveHandOver(TForm1* form, const QString& message)
 
 int QuillboxMain(int& argc, char** argv)
 {
+    IgnoreBrokenPipes();
     HttpGlobalInit();
     CookieJarStart();
     OptionsStart();
@@ -99,10 +125,12 @@ int QuillboxMain(int& argc, char** argv)
     });
 
     TInstanceGuard guard;
-    switch (guard.Acquire()) {
+    TInstanceGuard::TResult role = guard.Acquire();
+    if (role == TInstanceGuard::TResult::Second)
+        role = guard.HandOverOrAcquire(kTitle, kHandOverWaitMs);
+    switch (role) {
     case TInstanceGuard::TResult::Second:
-        // The running instance shows itself; this one writes nothing and ends.
-        guard.SendToHolder(kTitle);
+        // The running instance showed itself; this one writes nothing and ends.
         DiscardAccounts();
         StopModules();
         return 0;
@@ -112,6 +140,8 @@ int QuillboxMain(int& argc, char** argv)
         StopModules();
         return 1;
     case TInstanceGuard::TResult::First:
+        // An instance that was ending may have saved acc.lst since it was read above.
+        LoadAccounts();
         break;
     }
 
@@ -142,6 +172,8 @@ int QuillboxMain(int& argc, char** argv)
 
     form->show();
     app.exec();
+    // A start from now on waits for the lock instead of handing over to a loop that has ended.
+    guard.StopListening();
 
     if (!TCheckNewVersion::WaitForStop(kWorkerWaitMs)) {
         // The worker may still use the windows, Options and the cookie jar: save and end without

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QStringDecoder>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include "settings/ReadFile.h"
 #include "settings/SaveFile.h"
 
 using namespace Qt::StringLiterals;
@@ -20,6 +20,11 @@ namespace {
 
 constexpr auto kFileName = "Options.xml"_L1;
 constexpr int kMaxDepth = 256;
+// The program writes a few hundred bytes; anything far larger is not its file.
+constexpr qint64 kMaxFileSize = 1 << 20;
+// The XML reader compares every attribute of an element with all before it: an element with 10^5
+// attributes cost 21 s. The program writes five.
+constexpr int kMaxAttributes = 256;
 
 // Optional sign and decimal digits, nothing else; out of range is not a number either.
 template <typename Int> std::optional<Int> ParseInteger(QStringView text)
@@ -87,6 +92,53 @@ QByteArray Low32(qint64 value)
     return QByteArray::number(qint32(quint32(quint64(value))));
 }
 
+// What makes the XML reader's cost grow faster than the file: an element with too many attributes,
+// and an internal DTD subset (its attribute defaults are added to elements the same way, and its
+// entities expand). Markup is found by a linear scan; the reader checks everything else.
+QString CheckReadingCost(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes, u'<');
+    const QString text = encoding ? QStringDecoder(*encoding).decode(bytes) : QString::fromUtf8(bytes);
+    const QStringView t(text);
+    const qsizetype n = t.size();
+    const auto skipTo = [&](qsizetype from, QStringView end) {
+        const qsizetype at = t.indexOf(end, from);
+        return at < 0 ? n : at + end.size();
+    };
+    for (qsizetype i = t.indexOf(u'<'); i >= 0 && i < n; i = t.indexOf(u'<', i)) {
+        const QStringView rest = t.sliced(i);
+        if (rest.startsWith(u"<!--")) {
+            i = skipTo(i + 4, u"-->");
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            i = skipTo(i + 9, u"]]>");
+        } else if (rest.startsWith(u"<?")) {
+            i = skipTo(i + 2, u"?>");
+        } else {
+            // A start tag, an end tag or a declaration, up to its ">" outside quoted values.
+            const bool declaration = rest.startsWith(u"<!");
+            int values = 0;
+            char16_t quote = 0;
+            for (++i; i < n; ++i) {
+                const char16_t c = t[i].unicode();
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                    if (++values > kMaxAttributes)
+                        return u"у элемента больше %1 атрибутов"_s.arg(kMaxAttributes);
+                } else if (declaration && c == u'[') {
+                    return u"внутренние объявления DTD не поддерживаются"_s;
+                } else if (c == u'>') {
+                    ++i;
+                    break;
+                }
+            }
+        }
+    }
+    return {};
+}
+
 QString ComputeDataFolder()
 {
     // Without a data location the folder lands at the file system root, as it would on a drive.
@@ -120,12 +172,20 @@ void TOptions::Load()
     std::lock_guard lock(m_lock);
     ResetLocked();
     const QString path = m_dataFolder + kFileName;
-    if (!QFileInfo::exists(path))
+    QByteArray bytes;
+    QString error;
+    switch (ReadRegularFile(path, bytes, error, kMaxFileSize)) {
+    case TReadResult::Missing:
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    case TReadResult::Failed:
+        throw std::runtime_error(QStringLiteral("Не удалось открыть %1: %2").arg(path, error).toStdString());
+    case TReadResult::Read:
+        break;
+    }
+    error = CheckReadingCost(bytes);
+    if (!error.isEmpty())
         throw std::runtime_error(
-            QStringLiteral("Не удалось открыть %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("Не удалось прочитать %1: %2").arg(path, error).toStdString());
 
     // Read into locals and keep them only when the whole document turns out well-formed.
     int left = 0, top = 0, width = 0, height = 0;
@@ -133,7 +193,7 @@ void TOptions::Load()
     TGAValues ga = m_ga;
     bool seenMainForm = false, seenGA = false;
 
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(bytes);
     // Names are compared as written; an undeclared prefix is no reason to reject the file.
     xml.setNamespaceProcessing(false);
     int depth = 0;

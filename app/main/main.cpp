@@ -1,25 +1,19 @@
 // The program's entry: only wires the shell together.
-#include <cstring>
-#include <vector>
-
 #include <QtGlobal>
 
 #include "app/Quillbox.h"
 
 int main(int argc, char** argv)
 {
+    // The program takes no arguments, so Qt gets none of the command line: its own options
+    // (-style, -reverse, -qwindowgeometry, ...) would change the program from outside.
     // Window placement, activation and minimise detection need X11 (XWayland on a Wayland
-    // session); Wayland itself is the fallback. The user's own choice of platform wins.
-    std::vector<char*> args(argv, argv + argc);
+    // session); Wayland itself is the fallback. A platform chosen with QT_QPA_PLATFORM wins.
+    char name[] = "quillbox";
     char platformOption[] = "-platform";
     char platforms[] = "xcb;wayland";
-    bool chosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    for (int i = 1; i < argc && !chosen; ++i)
-        chosen = std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0;
-    if (!chosen) {
-        args.insert(args.begin() + 1, {platformOption, platforms});
-    }
-    args.push_back(nullptr);
-    int count = int(args.size()) - 1;
-    return QuillboxMain(count, args.data());
+    char* args[] = {argc > 0 && argv[0] ? argv[0] : name, platformOption, platforms, nullptr};
+    int count = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
+    args[count] = nullptr;
+    return QuillboxMain(count, args);
 }

@@ -166,6 +166,44 @@ TEST_F(AccountsTest, RewritesWhatWasReadInTheCanonicalForm)
     }
 }
 
+// In Windows-1251 "я" is FF, "ю" FE and "п»ї" EF BB BF: a first display name beginning so reads
+// back as a byte-order mark, and every account would be lost. Such a file alone is written as
+// UTF-8 behind a UTF-8 mark; every other file keeps its 8-bit form byte for byte.
+TEST_F(AccountsTest, DisplayNamesThatLookLikeAByteOrderMarkSurvive)
+{
+    const struct
+    {
+        QString name;
+        bool marked;
+    } cases[] = {
+        {u"яюшка Петрова"_s, true}, {u"юяна"_s, true},    {u"п»їПётр"_s, true}, {u"яю"_s, true},
+        {u"яна юрьевна"_s, false},  {u"п»Иван"_s, false}, {u"Я Ю"_s, false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.name.toStdString();
+        LoadAccounts();
+        AddAccount(u"first@example.org"_s, u"пароль я"_s)->DisplayName = c.name;
+        AddAccount(u"second@example.org"_s, u"x"_s)->DisplayName = u"яю второй 中"_s;
+        ASSERT_EQ(SaveAccounts(), QString()) << label;
+        const QByteArray ansi = ToAnsi(c.name) + "\r\nfirst@example.org\r\n" +
+                                ScrambleAnsi(ToAnsi(u"пароль я"_s)) + "\r\n" + ToAnsi(u"яю второй ?"_s) +
+                                "\r\nsecond@example.org\r\n" + ScrambleAnsi("x") + "\r\n";
+        EXPECT_EQ(Read(), c.marked ? "\xEF\xBB\xBF" + FromAnsi(ansi).toUtf8() : ansi) << label;
+        LoadAccounts();
+        ExpectAccounts({{c.name, u"first@example.org"_s, u"пароль я"_s},
+                        {u"яю второй ?"_s, u"second@example.org"_s, u"x"_s}},
+                       label);
+        // ... and again after a second round.
+        ASSERT_EQ(SaveAccounts(), QString()) << label;
+        LoadAccounts();
+        ExpectAccounts({{c.name, u"first@example.org"_s, u"пароль я"_s},
+                        {u"яю второй ?"_s, u"second@example.org"_s, u"x"_s}},
+                       label);
+        DiscardAccounts();
+        QFile::remove(Path());
+    }
+}
+
 TEST_F(AccountsTest, UndecodablePasswordLineSurvivesUntilAPasswordIsSet)
 {
     Write("First\r\nfirst@x\r\nnot "

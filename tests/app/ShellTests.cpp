@@ -1,8 +1,11 @@
 // The real program as a child process: start-up, one instance per user, the hand-over, and the
 // orderly end on signals.
 #include <csignal>
+#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +22,8 @@
 #include "app/InstanceGuard.h"
 #include "app/Main.h"
 #include "app/Quillbox.h"
+#include "net/CodePage.h"
+#include "tests/testsupport/TinyFileSystem.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,15 +45,29 @@ public:
     QString Socket() const { return RunFolder() + u"/Quillbox"_s; }
     QString Lock() const { return RunFolder() + u"/Quillbox.lock"_s; }
 
-    void Start(QProcess& p, const QString& dataHome = QString()) const
+    void Start(QProcess& p, const QString& dataHome = QString(),
+               const QString& program = QStringLiteral(QUILLBOX_APP_BINARY),
+               const QStringList& arguments = {}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"XDG_DATA_HOME"_s, dataHome.isEmpty() ? DataHome() : dataHome);
         env.insert(u"XDG_RUNTIME_DIR"_s, RunFolder());
         p.setProcessEnvironment(env);
-        p.setProgram(QStringLiteral(QUILLBOX_APP_BINARY));
+        p.setProgram(program);
+        p.setArguments(arguments);
         p.start();
+    }
+    // p holds the lock and listens: its windows exist.
+    bool WaitForHolder(const QProcess& p, int timeoutMs = 15000) const
+    {
+        return WaitFor(
+            [&] {
+                QFile lock(Lock());
+                return QFileInfo(Socket()).exists() && lock.open(QIODevice::ReadOnly) &&
+                       lock.readLine().trimmed().toLongLong() == p.processId();
+            },
+            timeoutMs);
     }
     // The holder listens once its lock is taken and its windows exist.
     bool WaitForHolder(int timeoutMs = 15000) const
@@ -69,6 +88,34 @@ bool Finished(QProcess& p, int timeoutMs = 20000)
 QStringList Files(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// acc.lst as the program writes it: name, login, scrambled password ("quy"), CR LF.
+QByteArray AccountList(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += ToAnsi(u"Имя %1"_s.arg(i)) + "\r\nlogin" + QByteArray::number(i) + "@example.org\r\nquy\r\n";
+    return bytes;
+}
+
+bool EndWithSigterm(QProcess& p)
+{
+    ::kill(pid_t(p.processId()), SIGTERM);
+    return Finished(p);
 }
 
 } // namespace
@@ -217,4 +264,149 @@ TEST(Shell, FilesThatCannotBeWrittenStayAndTheProgramStillEnds)
     EXPECT_TRUE(QFileInfo(user.DataFolder() + u"acc.lst"_s).isDir());
     EXPECT_TRUE(QFileInfo(user.DataFolder() + u"Options.xml"_s).isDir());
     EXPECT_FALSE(QFileInfo::exists(user.Lock()));
+}
+
+// Every save goes to a real tmpfs that is full, or has room for only part of acc.lst: the program
+// says so and ends with 1, and both old files stay byte for byte.
+TEST(Shell, AFullDiskKeepsBothFilesByteForByteAndIsReported)
+{
+    TinyFileSystem fs(1024 * 1024);
+    if (!fs.Active())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    const struct
+    {
+        const char* label;
+        int accounts;
+        qint64 free;
+        bool optionsFail;
+    } cases[] = {
+        {"full before the save", 3, 0, true},
+        {"room for part of acc.lst", 5000, 16384, false},
+    };
+    const QByteArray options = "<Options><MainForm Left=\"10\" Top=\"20\"/></Options>";
+    int n = 0;
+    for (const auto& c : cases) {
+        UserSession user;
+        const QString dataHome = fs.Path() + u"/home%1"_s.arg(++n);
+        const QString folder = dataHome + u"/Quillbox/"_s;
+        const QByteArray accounts = AccountList(c.accounts);
+        ASSERT_TRUE(WriteFile(folder + u"acc.lst"_s, accounts));
+        ASSERT_TRUE(WriteFile(folder + u"Options.xml"_s, options));
+        ASSERT_TRUE(fs.FillLeaving(c.free)) << c.label;
+        QProcess program;
+        user.Start(program, dataHome);
+        ASSERT_TRUE(user.WaitForHolder(program)) << c.label << program.readAllStandardError().toStdString();
+        ASSERT_TRUE(EndWithSigterm(program)) << c.label;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.label;
+        EXPECT_EQ(program.exitCode(), 1) << c.label;
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_TRUE(errors.contains(folder + u"acc.lst"_s)) << c.label << errors.toStdString();
+        EXPECT_EQ(errors.contains(folder + u"Options.xml"_s), c.optionsFail)
+            << c.label << errors.toStdString();
+        EXPECT_TRUE(ReadFile(folder + u"acc.lst"_s) == accounts) << c.label;
+        if (c.optionsFail) {
+            EXPECT_EQ(ReadFile(folder + u"Options.xml"_s), options) << c.label;
+        }
+        EXPECT_EQ(Files(folder), (QStringList{u"acc.lst"_s, u"Options.xml"_s})) << c.label;
+        fs.Unfill();
+    }
+}
+
+// Close and start again at once, many times; every other closing instance takes its time to
+// save. Each start ends as the one instance with its windows, and no account is lost: a start
+// that read acc.lst before the closing instance saved reads it again once it holds the lock.
+TEST(Shell, AStartDuringAShutdownWaitsForItAndKeepsEveryAccount)
+{
+    UserSession user;
+    const QByteArray accounts = AccountList(3);
+    ASSERT_TRUE(WriteFile(user.DataFolder() + u"acc.lst"_s, accounts));
+    const QString programs[] = {QStringLiteral(QUILLBOX_SLOWSAVE_BINARY),
+                                QStringLiteral(QUILLBOX_APP_BINARY)};
+    auto current = std::make_unique<QProcess>();
+    user.Start(*current, QString(), programs[0]);
+    ASSERT_TRUE(user.WaitForHolder(*current)) << current->readAllStandardError().toStdString();
+    for (int round = 1; round <= 8; ++round) {
+        // What a start reads while the holder has not saved yet: the holder's own list, already in
+        // its memory, is what must survive.
+        ASSERT_TRUE(WriteFile(user.DataFolder() + u"acc.lst"_s, AccountList(1).replace("login", "stale")));
+        ::kill(pid_t(current->processId()), SIGTERM);
+        auto next = std::make_unique<QProcess>();
+        user.Start(*next, QString(), programs[round % 2]);
+        ASSERT_TRUE(Finished(*current)) << round;
+        EXPECT_EQ(current->exitCode(), 0) << round << current->readAllStandardError().toStdString();
+        ASSERT_TRUE(user.WaitForHolder(*next))
+            << "round " << round << ": the new start shows no window; state " << next->state()
+            << ", exit code " << next->exitCode() << " " << next->readAllStandardError().toStdString();
+        current = std::move(next);
+    }
+    ASSERT_TRUE(EndWithSigterm(*current));
+    EXPECT_EQ(current->exitCode(), 0) << current->readAllStandardError().toStdString();
+    EXPECT_TRUE(ReadFile(user.DataFolder() + u"acc.lst"_s) == accounts)
+        << ReadFile(user.DataFolder() + u"acc.lst"_s).toStdString();
+}
+
+// A launcher that went away leaves stdout and stderr pipes without a reader: the diagnostic at the
+// end (acc.lst could not be read) must not end the program before Options.xml is saved.
+TEST(Shell, ADeadOutputPipeDoesNotKillTheProgram)
+{
+    UserSession user;
+    ASSERT_TRUE(QDir().mkpath(user.DataFolder() + u"acc.lst"_s));
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    QProcess program;
+    program.setChildProcessModifier([w = fds[1]] {
+        ::dup2(w, STDOUT_FILENO);
+        ::dup2(w, STDERR_FILENO);
+    });
+    user.Start(program);
+    ::close(fds[1]);
+    ASSERT_TRUE(user.WaitForHolder(program));
+    ASSERT_TRUE(EndWithSigterm(program));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(QFileInfo(user.DataFolder() + u"Options.xml"_s).isFile());
+}
+
+// Opening a FIFO for reading waits for a writer that never comes. Only regular files are read: a
+// FIFO as acc.lst counts as unreadable (reported, kept, exit code 1); as Options.xml as broken.
+TEST(Shell, AFifoInPlaceOfAFileDoesNotBlockTheStart)
+{
+    for (const QString& name : {u"acc.lst"_s, u"Options.xml"_s}) {
+        UserSession user;
+        const QString path = user.DataFolder() + name;
+        ASSERT_TRUE(QDir().mkpath(user.DataFolder()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QProcess program;
+        user.Start(program);
+        ASSERT_TRUE(user.WaitForHolder(program)) << name.toStdString() << ": the start hangs";
+        ASSERT_TRUE(EndWithSigterm(program));
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        if (name == u"acc.lst"_s) {
+            EXPECT_EQ(program.exitCode(), 1);
+            EXPECT_TRUE(errors.contains(path)) << errors.toStdString();
+            struct stat info = {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        } else {
+            EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+            EXPECT_TRUE(QFileInfo(path).isFile());
+        }
+    }
+}
+
+// The program takes no arguments: Qt's own options on its command line change nothing (an unknown
+// platform would end it at once; -widgetcount would print a count at the end).
+TEST(Shell, QtOptionsOnTheCommandLineHaveNoEffect)
+{
+    UserSession user;
+    QProcess program;
+    user.Start(program, QString(), QStringLiteral(QUILLBOX_APP_BINARY),
+               {u"-platform"_s, u"no-such-platform"_s, u"-style"_s, u"no-such-style"_s, u"-reverse"_s,
+                u"-qwindowgeometry"_s, u"10x10+5+5"_s, u"-widgetcount"_s});
+    ASSERT_TRUE(user.WaitForHolder(program)) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(EndWithSigterm(program));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(program.readAllStandardError().contains("Widgets left"));
 }

@@ -15,6 +15,7 @@
 #include "settings/SaveFile.h"
 #include "settings/uOptions.h"
 #include "tests/testsupport/TempDataFolder.h"
+#include "tests/testsupport/TinyFileSystem.h"
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +126,18 @@ TEST_F(OptionsTest, UnreadableFileRaises)
     QDir().mkpath(XmlPath()); // a folder where the file should be
     TOptions o;
     EXPECT_THROW(o.Load(), std::runtime_error);
+}
+
+// Opening a FIFO for reading waits for a writer; nobody writes, so only a read that never opens
+// it that way can return.
+TEST_F(OptionsTest, AFifoIsUnreadableAndDoesNotBlock)
+{
+    QDir().mkpath(m_folder.DataFolder());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(XmlPath()).constData(), 0600), 0);
+    TOptions o;
+    FillValues(o);
+    EXPECT_THROW(o.Load(), std::runtime_error);
+    ExpectAllDefaults(o);
 }
 
 TEST_F(OptionsTest, NamesMatchAnyCaseUnderAnyRootAndTheFirstMatchWins)
@@ -321,6 +334,51 @@ TEST_F(OptionsTest, WriteFailureKeepsTheOldFile)
     EXPECT_EQ(QDir(m_folder.DataFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{u"data.bin"_s});
 }
 
+// A real full file system: the data must reach the disk before the rename, or a full disk turns
+// the old file into an empty or cut one. Full before the save, and room for only part of it.
+TEST_F(OptionsTest, SaveOnAFullFileSystemFailsAndKeepsTheOldFileByteForByte)
+{
+    TinyFileSystem fs(256 * 1024);
+    if (!fs.Active())
+        GTEST_SKIP() << fs.Reason().toStdString();
+    const QString folder = fs.Path() + u"/data"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + u"/file"_s;
+    QByteArray old;
+    for (int i = 0; old.size() < 20000; ++i)
+        old += "old line " + QByteArray::number(i) + "\r\n";
+    struct
+    {
+        qint64 free;
+        qsizetype size;
+    } const cases[] = {{0, 100}, {0, 20000}, {8192, 100000}, {16384, 50000}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(SaveToFile(path, old, true), QString());
+        ASSERT_TRUE(fs.FillLeaving(c.free));
+        const QString error = SaveToFile(path, QByteArray(c.size, 'n'), true);
+        EXPECT_FALSE(error.isEmpty()) << c.free << " " << c.size;
+        EXPECT_EQ(ReadAll(path), old) << c.free << " " << c.size;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"file"_s});
+        fs.Unfill();
+    }
+    // With room again, the same save goes through.
+    EXPECT_EQ(SaveToFile(path, QByteArray(100000, 'n'), true), QString());
+    EXPECT_EQ(ReadAll(path), QByteArray(100000, 'n'));
+
+    // Options.xml itself: full before the save.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder));
+    TOptions o;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.Root()));
+    FillValues(o);
+    o.Save();
+    const QByteArray before = ReadAll(o.DataFolder() + u"Options.xml"_s);
+    o.SetLeft(77);
+    ASSERT_TRUE(fs.FillLeaving(0));
+    EXPECT_THROW(o.Save(), std::runtime_error);
+    EXPECT_EQ(ReadAll(o.DataFolder() + u"Options.xml"_s), before);
+    fs.Unfill();
+}
+
 TEST_F(OptionsTest, SaveToFileOwnerOnlySetsMode0600EvenOverAnOpenFile)
 {
     const QString path = m_folder.DataFolder() + u"secret"_s;
@@ -334,17 +392,23 @@ TEST_F(OptionsTest, SaveToFileOwnerOnlySetsMode0600EvenOverAnOpenFile)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// A large file is parsed as a stream: it neither hangs nor is held whole in memory.
-TEST_F(OptionsTest, FiftyMegabyteFilesLoadOrFailCleanly)
+// The program writes a few hundred bytes: a file over 1 MiB is not one of its files and counts as
+// broken, whatever it holds. Below that bound, large files load or fail cleanly.
+TEST_F(OptionsTest, FilesOverOneMebibyteAreBrokenAndLargeOnesBelowLoadOrFailCleanly)
 {
-    const qsizetype size = 50 << 20;
-    {
+    const qsizetype bound = 1 << 20;
+    const auto fill = [](qsizetype size) {
         QByteArray xml = "<Options><MainForm Left=\"3\" Width=\"4\"/>";
         const QByteArray filler = "<Filler a=\"0123456789\"><b/>text</Filler>\n";
-        xml.reserve(size + 100);
-        while (xml.size() < size)
+        const QByteArray tail = "<GA Count=\"6\"/></Options>";
+        while (xml.size() + tail.size() < size)
             xml += filler;
-        xml += "<GA Count=\"6\"/></Options>";
+        xml += tail;
+        return xml;
+    };
+    {
+        const QByteArray xml = fill(bound - 64);
+        ASSERT_LE(xml.size(), bound);
         WriteAll(XmlPath(), xml);
         TOptions o;
         ASSERT_NO_THROW(o.Load());
@@ -354,23 +418,76 @@ TEST_F(OptionsTest, FiftyMegabyteFilesLoadOrFailCleanly)
     }
     {
         WriteAll(XmlPath(),
-                 "<Options><MainForm Left=\"3\" Width=\"" + QByteArray(size, '7') + "\"/></Options>");
+                 "<Options><MainForm Left=\"3\" Width=\"" + QByteArray(bound - 100, '7') + "\"/></Options>");
         TOptions o;
         ASSERT_NO_THROW(o.Load());
         EXPECT_EQ(o.Left(), 3);
         EXPECT_EQ(o.Width(), 0);
     }
     const QByteArray broken[] = {
-        QByteArray(size, 'A'),
-        "<Options>" + QByteArray(size, '<'),
-        QByteArray("<a>").repeated(size / 3),
+        fill(bound + 1),
+        fill(50 << 20),
+        QByteArray(bound - 1, 'A'),
+        "<Options>" + QByteArray(bound - 20, '<'),
+        QByteArray("<a>").repeated(bound / 3),
     };
     for (const QByteArray& content : broken) {
         WriteAll(XmlPath(), content);
         TOptions o;
-        EXPECT_THROW(o.Load(), std::runtime_error);
+        FillValues(o);
+        ASSERT_GT(content.size(), 0);
+        EXPECT_THROW(o.Load(), std::runtime_error) << content.size();
         ExpectAllDefaults(o);
     }
+}
+
+// The XML reader's cost grows with the square of an element's attributes (10^5 took 21 s). More
+// than 256 attributes on one element, or an internal DTD subset (whose attribute defaults cost
+// the same), make the file broken; the same number of attributes spread over elements is read.
+TEST_F(OptionsTest, ManyAttributesAreReadInLinearTimeOrCountAsBroken)
+{
+    const auto attributes = [](int count) {
+        QByteArray a;
+        for (int i = 0; i < count; ++i)
+            a += " a" + QByteArray::number(i, 36) + "=\"\"";
+        return a;
+    };
+    {
+        // 10^5 attributes in 400 elements of 250.
+        QByteArray xml = "<Options><MainForm Left=\"3\"" + attributes(249) + "/>";
+        const QByteArray element = "<Other" + attributes(250) + "/>";
+        for (int i = 0; i < 399; ++i)
+            xml += element;
+        xml += "<GA Count=\"6\"" + attributes(250) + "/></Options>";
+        ASSERT_LT(xml.size(), 1 << 20);
+        WriteAll(XmlPath(), xml);
+        TOptions o;
+        ASSERT_NO_THROW(o.Load());
+        EXPECT_EQ(o.Left(), 3);
+        EXPECT_EQ(o.GA().Count, 6);
+    }
+    const QByteArray broken[] = {
+        "<Options><MainForm Left=\"3\"" + attributes(100000) + "/></Options>",
+        "<Options><MainForm Left=\"3\"" + attributes(256) + "/></Options>",
+        "<?xml version=\"1.0\"?><!-- \" --><Options" + attributes(257) + "/>",
+        "<!DOCTYPE Options [<!ATTLIST MainForm" + attributes(50000).replace('=', " CDATA ") +
+            ">]><Options><MainForm Left=\"3\"/></Options>",
+        "<!DOCTYPE Options [<!ATTLIST MainForm Left CDATA \"9\">]><Options><MainForm/></Options>",
+    };
+    for (const QByteArray& content : broken) {
+        ASSERT_LT(content.size(), 1 << 20);
+        WriteAll(XmlPath(), content);
+        TOptions o;
+        EXPECT_THROW(o.Load(), std::runtime_error) << content.left(60).toStdString();
+        ExpectAllDefaults(o);
+    }
+    // Markup inside comments, CDATA and quoted values is not taken for attributes.
+    WriteAll(XmlPath(),
+             "<!-- <x" + attributes(300) + "> --><Options><![CDATA[<x" + attributes(300) +
+                 ">]]><MainForm Left=\"3\" Note=\"it's > 3\" Other='say \"x\"'/><?pi \" ' ?></Options>");
+    TOptions o;
+    ASSERT_NO_THROW(o.Load());
+    EXPECT_EQ(o.Left(), 3);
 }
 
 TEST_F(OptionsTest, UpdateGAIsOneLockedStep)
