@@ -56,19 +56,18 @@ QString VkEmu::VkIdHost()
 
 QString VkEmu::TlsDir()
 {
-    // One authority per test program: making keys costs more than the tests that use them.
-    static QTemporaryDir* dir = nullptr;
-    static QString made;
-    if (!dir) {
-        dir = new QTemporaryDir;
+    // One authority per test program: making keys costs more than the tests that use them. The
+    // folder goes with the program.
+    static const QString made = [] {
+        static QTemporaryDir dir;
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(QStringLiteral(QUILLBOX_SOURCE_DIR "/tools/vkemu/make-test-ca.sh"),
-                {dir->path(), VkIdHost(), QStringLiteral(QUILLBOX_VK_API_HOST)});
-        if (dir->isValid() && p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-            p.exitCode() == 0)
-            made = dir->path();
-    }
+                {dir.path(), VkIdHost(), QStringLiteral(QUILLBOX_VK_API_HOST)});
+        const bool ok = dir.isValid() && p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+                        p.exitCode() == 0;
+        return ok ? dir.path() : QString();
+    }();
     return made;
 }
 

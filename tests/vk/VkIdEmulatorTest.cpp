@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -498,6 +499,57 @@ TEST_F(VkIdEmulatorTest, CertificateIsRefusedWithoutTheTestAuthorityOrForAnother
     EXPECT_EQ(status, 404);
     curl_easy_cleanup(h);
     curl_slist_free_all(host);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VkIdEmulatorTest, RulesBreakHttpsRepliesToo)
+{
+    const Tokens t = SignIn();
+    ASSERT_TRUE(emu->Script(
+        {{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, u"" QUILLBOX_VK_API_HOST ""_s},
+                                             {u"path"_s, u"/method/status.get"_s},
+                                             {u"action"_s, u"reply"_s},
+                                             {u"content_type"_s, u"application/json; charset=utf-8"_s},
+                                             {u"body"_s, u"<html>не JSON"_s}},
+                                 QJsonObject{{u"host"_s, VkEmu::VkIdHost()},
+                                             {u"path"_s, u"/oauth2/auth"_s},
+                                             {u"action"_s, u"drop"_s},
+                                             {u"times"_s, 1}}}}}));
+    const Answer junk = Call("status.get", t.access);
+    EXPECT_EQ(junk.status, 200);
+    EXPECT_EQ(junk.body, u"<html>не JSON"_s.toUtf8());
+    // The connection ends without a reply; the renewal data is untouched and works next time.
+    const Answer dropped = Refresh(t.refresh, t.device);
+    EXPECT_NE(dropped.result, CURLE_OK);
+    EXPECT_EQ(dropped.status, 0);
+    EXPECT_EQ(Refresh(t.refresh, t.device).status, 200);
+}
+
+} // namespace
+
+namespace {
+
+// A client that connects and says nothing, or stops in the middle of its greeting, must not keep
+// the emulator from ending when the test is over.
+TEST(VkIdEmulatorStop, SilentTlsClientsDoNotHoldTheEmulator)
+{
+    auto emu = std::make_unique<VkEmu>(VkEmu::DefaultConfig(), VkEmu::Https::Yes);
+    ASSERT_TRUE(emu->Started()) << emu->Error().toStdString();
+    QTcpSocket silent, trickling;
+    silent.connectToHost(u"127.0.0.1"_s, quint16(emu->HttpsPort()));
+    trickling.connectToHost(u"127.0.0.1"_s, quint16(emu->HttpsPort()));
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    ASSERT_TRUE(trickling.waitForConnected(5000));
+    trickling.write(QByteArray::fromHex("16030100f4010000f00303")); // the start of a ClientHello
+    ASSERT_TRUE(trickling.waitForBytesWritten(5000));
+    QThread::msleep(200);
+    QElapsedTimer timer;
+    timer.start();
+    emu.reset(); // fails the test itself when the emulator does not end on SIGTERM
+    EXPECT_LT(timer.elapsed(), 3000);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -34,6 +35,44 @@ void addressOf(const sockaddr_storage& addr, std::string& ip, int& port)
     ip = text;
 }
 
+// Waits in short slices so that a stopping server is not held by an idle client.
+bool waitSocket(int fd, short events, const std::atomic<bool>& stopping)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+    while (!stopping) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r > 0)
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    }
+    return false;
+}
+
+// One TLS step on the non-blocking socket, repeated while OpenSSL waits for the socket: a silent
+// or trickling client never holds a worker past a stop. 0 for a clean close, -1 for a failure.
+template <typename Step> int tlsStep(SSL* ssl, int fd, const std::atomic<bool>& stopping, Step step)
+{
+    for (;;) {
+        const int r = step();
+        if (r > 0)
+            return r;
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ) {
+            if (!waitSocket(fd, POLLIN, stopping))
+                return -1;
+        } else if (e == SSL_ERROR_WANT_WRITE) {
+            if (!waitSocket(fd, POLLOUT, stopping))
+                return -1;
+        } else {
+            return e == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        }
+    }
+}
+
 class RecordingStream final : public httplib::Stream
 {
 public:
@@ -53,8 +92,10 @@ public:
         if (m_pos == m_len) {
             if (!(m_ssl && SSL_pending(m_ssl) > 0) && !waitFor(POLLIN))
                 return -1;
-            const ssize_t n = m_ssl ? SSL_read(m_ssl, m_buffer, int(sizeof m_buffer))
-                                    : ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+            const ssize_t n =
+                m_ssl ? tlsStep(m_ssl, m_fd, m_stopping,
+                                [this] { return SSL_read(m_ssl, m_buffer, int(sizeof m_buffer)); })
+                      : ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
             if (n <= 0)
                 return n < 0 ? -1 : 0;
             m_pos = 0;
@@ -75,9 +116,10 @@ public:
         while (done < size) {
             if (!waitFor(POLLOUT))
                 return -1;
-            const ssize_t n = m_ssl
-                                  ? SSL_write(m_ssl, ptr + done, int(std::min<size_t>(size - done, 1 << 20)))
-                                  : ::send(m_fd, ptr + done, size - done, MSG_NOSIGNAL);
+            const int chunk = int(std::min<size_t>(size - done, 1 << 20));
+            const ssize_t n =
+                m_ssl ? tlsStep(m_ssl, m_fd, m_stopping, [&] { return SSL_write(m_ssl, ptr + done, chunk); })
+                      : ::send(m_fd, ptr + done, size - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return -1;
             done += size_t(n);
@@ -104,22 +146,7 @@ public:
     socket_t socket() const override { return m_fd; }
 
 private:
-    // Waits in short slices so that a stopping server is not held by an idle client.
-    bool waitFor(short events) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-        while (!m_stopping) {
-            pollfd p{m_fd, events, 0};
-            const int r = ::poll(&p, 1, 100);
-            if (r > 0)
-                return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-            if (r < 0 && errno != EINTR)
-                return false;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-        }
-        return false;
-    }
+    bool waitFor(short events) const { return waitSocket(m_fd, events, m_stopping); }
 
     int m_fd;
     SSL* m_ssl;
@@ -143,12 +170,10 @@ bool RecordingServer::process_and_close_socket(socket_t sock)
     connection.tls = m_tls != nullptr;
     SSL* ssl = nullptr;
     if (m_tls) {
-        // The handshake blocks; the time-outs keep a silent client from holding a worker for ever.
-        const timeval limit{kIoTimeoutMs / 1000, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
         ssl = SSL_new(m_tls);
-        if (!ssl || SSL_set_fd(ssl, sock) != 1 || SSL_accept(ssl) != 1) {
+        if (!ssl || SSL_set_fd(ssl, sock) != 1 ||
+            tlsStep(ssl, sock, m_stopping, [ssl] { return SSL_accept(ssl); }) != 1) {
             ERR_clear_error();
             if (ssl)
                 SSL_free(ssl);
