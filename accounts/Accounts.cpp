@@ -1,5 +1,7 @@
 #include "accounts/Accounts.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +17,8 @@ TAccountList* Accounts = nullptr;
 std::function<void()> OnAddAccount;
 
 namespace {
+
+std::unique_ptr<TAccountList> s_accounts;
 
 // Set when acc.lst existed but could not be read: writing the (empty) list over it at the end
 // would destroy accounts the user still has.
@@ -67,8 +71,8 @@ TAccount* AddAccount(const QString& login, const QString& password)
 
 void LoadAccounts()
 {
-    delete Accounts;
-    Accounts = new TAccountList;
+    s_accounts = std::make_unique<TAccountList>();
+    Accounts = s_accounts.get();
     g_loadError.clear();
     const QString path = AccountsPath();
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -130,7 +134,7 @@ QString SaveAccounts()
 
 void DiscardAccounts()
 {
-    delete Accounts;
     Accounts = nullptr;
+    s_accounts.reset();
     g_loadError.clear();
 }

@@ -32,7 +32,7 @@
 #include "catalog/fStatusBase.h"
 #include "net/HtmlDecode.h"
 #include "settings/uOptions.h"
-#include "update/formUpdate.h"
+#include "update/CheckNewVersion.h"
 #include "vk/VKapi.h"
 #include "vk/fCaptcha.h"
 

@@ -21,6 +21,7 @@
 #include "net/AsyncHttp.h"
 #include "net/CookieJar.h"
 #include "settings/uOptions.h"
+#include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
 
 using namespace Qt::StringLiterals;

@@ -1,4 +1,4 @@
-#include "update/formUpdate.h"
+#include "update/CheckNewVersion.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "net/AsyncHttp.h"
 #include "net/TextFile.h"
 #include "update/GA.h"
+#include "update/formUpdate.h"
 
 using namespace Qt::StringLiterals;
 
