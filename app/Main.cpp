@@ -21,6 +21,7 @@
 #include "accounts/Accounts.h"
 #include "accounts/fAccount.h"
 #include "accounts/fAccountList.h"
+#include "Version.h"
 #include "app/ErrorReporter.h"
 #include "app/GlowButton.h"
 #include "app/LogButton.h"
@@ -40,7 +41,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTitle = u"Quillbox 3.01"_s;
+const QString kTitle = QStringLiteral(QUILLBOX_TITLE);
 const QString kTrayTip = u"Quillbox 3.0"_s;
 const QString kBalloon = u"Quillbox: Теперь я тут! :)"_s;
 const QString kPrompt = u"Выберите пользователя для размещения статуса"_s;
@@ -106,7 +107,6 @@ TForm1::~TForm1()
 void TForm1::CreateWidgets()
 {
     setObjectName(u"Form1"_s);
-    setWindowTitle(u"Quillbox 3.0"_s);
     setFont(UiFont());
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);

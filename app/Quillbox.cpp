@@ -23,12 +23,13 @@
 #include "settings/uOptions.h"
 #include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
+#include "Version.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTitle = u"Quillbox 3.01"_s;
+const QString kTitle = QStringLiteral(QUILLBOX_TITLE);
 constexpr int kWorkerWaitMs = 2000;
 
 void PrintError(const QString& message)

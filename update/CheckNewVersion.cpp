@@ -16,12 +16,13 @@
 #include "net/TextFile.h"
 #include "update/GA.h"
 #include "update/formUpdate.h"
+#include "Version.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString OwnVersion = u"3.01"_s;
+const QString OwnVersion = QStringLiteral(QUILLBOX_VERSION);
 
 struct CheckState
 {
