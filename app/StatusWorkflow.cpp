@@ -36,25 +36,23 @@ void TStatusWorkflow::AutoSignIn()
     m_view.SetAccountCaption(first->DisplayName);
     SignIn(first->Login, first->Password);
     // A login or password corrected in a retry dialog is kept for this account.
-    if (Accounts->IndexOf(first) >= 0 && m_client) {
-        first->Login = m_client->Login();
-        first->Password = m_client->Password();
+    if (Accounts->IndexOf(first) >= 0) {
+        first->Login = Client()->Login();
+        first->Password = Client()->Password();
     }
 }
 
 bool TStatusWorkflow::SignIn(const QString& login, const QString& password)
 {
-    // Shared, so that a sign-in started while a request of this one waits cannot free it.
-    const std::shared_ptr<IVkClient> client = m_clientFactory(login);
-    client->SetCredentials(login, password);
-    m_client = client;
+    m_client = m_clientFactory(login);
+    m_client->SetCredentials(login, password);
 
     m_view.SetBusy(true);
     const auto restore = qScopeGuard([this] { m_view.SetBusy(false); });
     bool result = false;
     try {
-        m_view.AddLog(u"Авторизация "_s + client->Login() + u"..."_s, LogKind::Normal);
-        if (client->SignIn()) {
+        m_view.AddLog(u"Авторизация "_s + Client()->Login() + u"..."_s, LogKind::Normal);
+        if (Client()->SignIn()) {
             result = true;
             m_view.AddLog(u"Авторизация пройдена."_s, LogKind::Normal);
             m_view.SignedIn();
@@ -62,7 +60,7 @@ bool TStatusWorkflow::SignIn(const QString& login, const QString& password)
         }
     } catch (const EVKError& e) {
         m_view.AddLog(e.Message(), LogKind::Error);
-        RetryLogin(client->Login(), client->Password());
+        RetryLogin(Client()->Login(), Client()->Password());
     } catch (const std::exception& e) {
         m_view.AddLog(QString::fromUtf8(e.what()), LogKind::Error);
     }
@@ -82,9 +80,8 @@ void TStatusWorkflow::RetryLogin(const QString& login, const QString& password)
 
 void TStatusWorkflow::LoadCurrentStatus()
 {
-    const std::shared_ptr<IVkClient> client = m_client;
     m_view.AddLog(u"Получение статуса..."_s, LogKind::Normal);
-    const QString status = client->CurrentStatus();
+    const QString status = Client()->CurrentStatus();
     m_view.SetStatusText(HtmlDecode(status));
     m_view.AddLog(kStatusRead, LogKind::Normal);
 }
@@ -99,11 +96,10 @@ void TStatusWorkflow::AddUser()
         return;
     if (!SignIn(login, password))
         return;
-    const std::shared_ptr<IVkClient> client = m_client;
-    const QString displayName = client->DisplayName();
+    const QString displayName = Client()->DisplayName();
     if (!displayName.isEmpty())
         m_view.SetAccountCaption(displayName + u':');
-    TAccount* account = AddAccount(client->Login(), client->Password());
+    TAccount* account = AddAccount(Client()->Login(), Client()->Password());
     account->DisplayName = displayName;
 }
 
@@ -134,16 +130,15 @@ void TStatusWorkflow::ChooseAccount()
 void TStatusWorkflow::SendStatus()
 {
     // The send button only comes on with a signed-in account.
-    const std::shared_ptr<IVkClient> client = m_client;
-    if (!client)
+    if (!m_client)
         return;
     m_view.SetSendEnabled(false);
     try {
         m_view.AddLog(u"Отправка статуса..."_s, LogKind::Normal);
-        client->SetStatus(m_view.StatusText());
+        Client()->SetStatus(m_view.StatusText());
         m_view.AddLog(u"Статус отправлен. Проверка статуса..."_s, LogKind::Normal);
         // Shown as VK returns it: character references stay literal here.
-        m_view.SetStatusText(client->CurrentStatus());
+        m_view.SetStatusText(Client()->CurrentStatus());
         m_view.AddLog(kStatusRead, LogKind::Normal);
     } catch (...) {
         // Reported first, then the user may retry.

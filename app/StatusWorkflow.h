@@ -48,17 +48,24 @@ public:
 
     // The first saved account at the first activation, or the prompt to add one.
     void AutoSignIn();
+    // A new account, saved once it has signed in; also the chooser's add button.
+    void AddUser();
+    // The account button: the chooser until a chosen account signs in or the user cancels.
+    void ChooseAccount();
+    // The send button: the editor's text as it is, then the status read back.
+    void SendStatus();
+
+private:
     // True when this call's sign-in went through; a retry after a refusal does not count.
     bool SignIn(const QString& login, const QString& password);
     void RetryLogin(const QString& login, const QString& password);
     void LoadCurrentStatus();
-    void AddUser();
-    void ChooseAccount();
-    void SendStatus();
 
-private:
+    // The account of the latest sign-in, whether it went through or not. A request keeps events
+    // going, so another sign-in may replace the client while it waits: each call holds it alive.
+    std::shared_ptr<IVkClient> Client() const { return m_client; }
+
     IStatusView& m_view;
     VkClientFactory m_clientFactory;
-    // The account of the latest sign-in, whether it went through or not.
     std::shared_ptr<IVkClient> m_client;
 };
