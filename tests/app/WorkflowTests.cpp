@@ -158,6 +158,37 @@ FakeView::LoginAnswer Answer(const QString& login, const QString& password)
     };
 }
 
+// The production client, touching its own state once each call returns, as a client whose request
+// returns into it does: it must still exist then.
+class ClientThatLooksBack : public IVkClient
+{
+public:
+    explicit ClientThatLooksBack(const QString& login) : m_inner(CreateVkClient(login)) {}
+    QString Login() const override { return m_inner->Login(); }
+    QString Password() const override { return m_inner->Password(); }
+    void SetCredentials(const QString& login, const QString& password) override
+    {
+        m_inner->SetCredentials(login, password);
+    }
+    bool SignIn() override { return Back(m_inner->SignIn()); }
+    QString CurrentStatus() override { return Back(m_inner->CurrentStatus()); }
+    void SetStatus(const QString& text) override
+    {
+        m_inner->SetStatus(text);
+        Back(0);
+    }
+    QString DisplayName() override { return Back(m_inner->DisplayName()); }
+
+private:
+    template <typename T> T Back(T result)
+    {
+        ++m_returns;
+        return result;
+    }
+    std::unique_ptr<IVkClient> m_inner;
+    int m_returns = 0;
+};
+
 // The workflow over a fake view, signing in against the VK emulator.
 class WorkflowView : public ::testing::Test
 {
@@ -172,7 +203,9 @@ protected:
     AppModules modules;
     std::unique_ptr<VkEmu> emu;
     FakeView view;
-    TStatusWorkflow workflow{view, &CreateVkClient};
+    TStatusWorkflow workflow{view, [](const QString& login) -> std::unique_ptr<IVkClient> {
+                                 return std::make_unique<ClientThatLooksBack>(login);
+                             }};
 };
 
 class Workflow : public ::testing::Test
