@@ -1,5 +1,7 @@
 #include "accounts/Accounts.h"
 
+#include <memory>
+
 #include "accounts/CryptStr.h"
 #include "net/CodePage.h"
 #include "net/TextFile.h"
@@ -13,6 +15,8 @@ TAccountList* Accounts = nullptr;
 std::function<void()> OnAddAccount;
 
 namespace {
+
+std::unique_ptr<TAccountList> s_accounts;
 
 // Set when acc.lst existed but could not be read: writing the (empty) list over it at the end
 // would destroy accounts the user still has.
@@ -75,8 +79,8 @@ TAccount* AddAccount(const QString& login, const QString& password)
 
 void LoadAccounts()
 {
-    delete Accounts;
-    Accounts = new TAccountList;
+    s_accounts = std::make_unique<TAccountList>();
+    Accounts = s_accounts.get();
     g_loadError.clear();
     const QString path = AccountsPath();
     if (path.isEmpty())
@@ -139,7 +143,7 @@ QString SaveAccounts()
 
 void DiscardAccounts()
 {
-    delete Accounts;
     Accounts = nullptr;
+    s_accounts.reset();
     g_loadError.clear();
 }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -130,11 +131,7 @@ void TfrmAccountList::btnDelClick()
 void TfrmAccountList::btnAddClick()
 {
     // Cancel whether or not an account was added, also when the add-account flow fails.
-    struct CancelAtEnd
-    {
-        QDialog* dialog;
-        ~CancelAtEnd() { dialog->reject(); }
-    } cancel{this};
+    const auto cancel = qScopeGuard([this] { reject(); });
     if (OnAddAccount)
         OnAddAccount();
 }

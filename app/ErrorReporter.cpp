@@ -49,8 +49,12 @@ void ReportError(const QString& message)
 
 void ReportCurrentException()
 {
-    const QString message = MessageOf(std::current_exception());
     // A throwing log or box must not take the program down from inside a catch block.
+    ReportErrorSafely(MessageOf(std::current_exception()));
+}
+
+void ReportErrorSafely(const QString& message)
+{
     try {
         ReportError(message);
     } catch (...) {

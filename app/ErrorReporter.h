@@ -12,6 +12,8 @@ class QWidget;
 void ReportError(const QString& message);
 // Reports the exception being handled; call only inside a catch block.
 void ReportCurrentException();
+// ReportError for a caller that must go on: a throwing log or box does not escape.
+void ReportErrorSafely(const QString& message);
 QString MessageOf(const std::exception_ptr& error);
 
 // Runs a handler and reports whatever it throws, so no exception reaches Qt's event loop.

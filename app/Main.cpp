@@ -21,6 +21,7 @@
 #include "accounts/Accounts.h"
 #include "accounts/fAccount.h"
 #include "accounts/fAccountList.h"
+#include "Version.h"
 #include "app/ErrorReporter.h"
 #include "app/GlowButton.h"
 #include "app/LogButton.h"
@@ -30,20 +31,18 @@
 #include "app/fLoading.h"
 #include "app/fLog.h"
 #include "catalog/fStatusBase.h"
-#include "net/HtmlDecode.h"
 #include "settings/uOptions.h"
-#include "update/formUpdate.h"
-#include "vk/VKapi.h"
+#include "update/CheckNewVersion.h"
+#include "vk/VkClientFactory.h"
 #include "vk/fCaptcha.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTitle = u"Quillbox 3.01"_s;
+const QString kTitle = QStringLiteral(QUILLBOX_TITLE);
 const QString kTrayTip = u"Quillbox 3.0"_s;
 const QString kBalloon = u"Quillbox: Теперь я тут! :)"_s;
-const QString kPrompt = u"Выберите пользователя для размещения статуса"_s;
 const QColor kErrorFace(243, 189, 189);
 constexpr QSize kClientSize(396, 144);
 
@@ -106,7 +105,6 @@ TForm1::~TForm1()
 void TForm1::CreateWidgets()
 {
     setObjectName(u"Form1"_s);
-    setWindowTitle(u"Quillbox 3.0"_s);
     setFont(UiFont());
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -260,9 +258,9 @@ void TForm1::FormCreate()
     setWindowTitle(kTitle);
     OnAddAccount = [this] { Reported([this] { AddUser(); }); };
     frmLog = new TfrmLog(this);
-    SetErrorLog([this](const QString& message) { AddLog(message, 7); });
+    SetErrorLog([this](const QString& message) { AddLog(message, LogKind::Error); });
     SetErrorBoxOwner(this);
-    VKApi = std::make_unique<TVKApi>();
+    m_workflow = std::make_unique<TStatusWorkflow>(*this, &CreateVkClient);
     SetCaptchaOwner(this);
     try {
         Options->Load();
@@ -351,12 +349,45 @@ void TForm1::FormActivate()
         Qt::QueuedConnection);
 }
 
-void TForm1::AddLog(const QString& text, int kind)
+void TForm1::AddLog(const QString& text, LogKind kind)
 {
-    btnLog->SetFaceColor(kind == TRVStyle::Error ? kErrorFace
-                                                 : QApplication::palette().color(QPalette::Button));
+    btnLog->SetFaceColor(kind == LogKind::Error ? kErrorFace
+                                                : QApplication::palette().color(QPalette::Button));
     frmLog->AppendLine(FormatLogTime(QTime::currentTime(), QLocale()), text, kind);
     btnLog->SetCaption(text);
+}
+
+void TForm1::AutoSignIn()
+{
+    m_workflow->AutoSignIn();
+}
+
+void TForm1::AddUser()
+{
+    m_workflow->AddUser();
+}
+
+void TForm1::btnAccountClick()
+{
+    m_workflow->ChooseAccount();
+}
+
+void TForm1::btnSendClick()
+{
+    m_workflow->SendStatus();
+}
+
+void TForm1::SetBusy(bool busy)
+{
+    if (busy) {
+        if (m_loader)
+            m_loader->show();
+        Panel3->setEnabled(false);
+    } else {
+        Panel3->setEnabled(true);
+        if (m_loader)
+            m_loader->hide();
+    }
 }
 
 void TForm1::SetAccountCaption(const QString& caption)
@@ -365,145 +396,43 @@ void TForm1::SetAccountCaption(const QString& caption)
     btnAccount->setIcon(QIcon());
 }
 
-void TForm1::AutoSignIn()
+void TForm1::SignedIn()
 {
-    if (Accounts->Count() == 0) {
-        SetStatusText(kPrompt);
-        btnAccount->setFocus();
-        return;
-    }
-    TAccount* first = (*Accounts)[0];
-    VKApi->Login = first->Login;
-    VKApi->Password = first->Password;
-    SetAccountCaption(first->DisplayName);
-    SignIn();
-    // A login or password corrected in a retry dialog is kept for this account.
-    if (Accounts->IndexOf(first) >= 0) {
-        first->Login = VKApi->Login;
-        first->Password = VKApi->Password;
-    }
+    btnSend->setEnabled(true);
+    RichEdit1->setReadOnly(false);
 }
 
-bool TForm1::SignIn()
+void TForm1::SetSendEnabled(bool enabled)
 {
-    if (m_loader)
-        m_loader->show();
-    Panel3->setEnabled(false);
-    struct TRestore
-    {
-        TForm1* form;
-        ~TRestore()
-        {
-            form->Panel3->setEnabled(true);
-            if (form->m_loader)
-                form->m_loader->hide();
-        }
-    } restore{this};
-
-    bool result = false;
-    try {
-        AddLog(u"Авторизация "_s + VKApi->Login + u"..."_s, 0);
-        if (VKApi->Authorize()) {
-            result = true;
-            AddLog(u"Авторизация пройдена."_s, 0);
-            btnSend->setEnabled(true);
-            RichEdit1->setReadOnly(false);
-            LoadCurrentStatus();
-        }
-    } catch (const EVKError& e) {
-        AddLog(e.Message(), 7);
-        RetryLogin(VKApi->Login, VKApi->Password);
-    } catch (const std::exception& e) {
-        AddLog(QString::fromUtf8(e.what()), 7);
-    }
-    return result;
+    btnSend->setEnabled(enabled);
 }
 
-void TForm1::RetryLogin(const QString& login, const QString& password)
+void TForm1::FocusAccountButton()
 {
-    // Once the program is ending no dialog may open: it would close again at once.
-    if (m_closing)
-        return;
+    btnAccount->setFocus();
+}
+
+bool TForm1::AskLogin(QString& login, QString& password)
+{
     TfrmAccount dialog(this);
     dialog.edtUsername->setText(login);
     dialog.edtPassword->setText(password);
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    VKApi->Login = dialog.edtUsername->text();
-    VKApi->Password = dialog.edtPassword->text();
-    SignIn();
+        return false;
+    login = dialog.edtUsername->text();
+    password = dialog.edtPassword->text();
+    return true;
 }
 
-void TForm1::LoadCurrentStatus()
+TAccount* TForm1::ChooseAccount()
 {
-    AddLog(u"Получение статуса..."_s, 0);
-    const QString status = VKApi->GetActivity();
-    SetStatusText(HtmlDecode(status));
-    AddLog(u"Текущий статус получен."_s, 0);
+    TfrmAccountList chooser(this);
+    return chooser.exec() == QDialog::Accepted ? chooser.Chosen : nullptr;
 }
 
-void TForm1::AddUser()
+void TForm1::ReportError(const QString& message)
 {
-    if (m_closing)
-        return;
-    TfrmAccount dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    VKApi->Login = dialog.edtUsername->text();
-    VKApi->Password = dialog.edtPassword->text();
-    if (!SignIn())
-        return;
-    VKApi->GetProfiles(0);
-    QString displayName;
-    if (const TVKProfile* me = VKApi->Profiles.Find(0)) {
-        displayName = me->FirstName + u' ' + me->LastName;
-        SetAccountCaption(displayName + u':');
-    }
-    TAccount* account = AddAccount(VKApi->Login, VKApi->Password);
-    account->DisplayName = displayName;
-}
-
-void TForm1::btnAccountClick()
-{
-    for (;;) {
-        if (Accounts->Count() == 0) {
-            AddUser();
-            return;
-        }
-        if (m_closing)
-            return;
-        TfrmAccountList chooser(this);
-        if (chooser.exec() != QDialog::Accepted || !chooser.Chosen)
-            return;
-        TAccount* chosen = chooser.Chosen;
-        // Copies: the stored login and password stay as they are, whatever a retry dialog changes.
-        const QString displayName = chosen->DisplayName;
-        VKApi->Login = chosen->Login;
-        VKApi->Password = chosen->Password;
-        if (SignIn()) {
-            SetAccountCaption(displayName + u':');
-            return;
-        }
-        if (m_closing)
-            return;
-    }
-}
-
-void TForm1::btnSendClick()
-{
-    btnSend->setEnabled(false);
-    try {
-        AddLog(u"Отправка статуса..."_s, 0);
-        VKApi->SetActivity(StatusText());
-        AddLog(u"Статус отправлен. Проверка статуса..."_s, 0);
-        // Shown as VK returns it: character references stay literal here.
-        SetStatusText(VKApi->GetActivity());
-        AddLog(u"Текущий статус получен."_s, 0);
-    } catch (...) {
-        // Reported first, then the user may retry.
-        ReportCurrentException();
-    }
-    btnSend->setEnabled(true);
+    ReportErrorSafely(message);
 }
 
 QString TForm1::StatusText() const

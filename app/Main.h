@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/MainGeometry.h"
+#include "app/StatusWorkflow.h"
 
 class QAction;
 class QLabel;
@@ -22,11 +23,10 @@ class TfrmLog;
 class TfrmStatusBase;
 class TLogButton;
 class TTray;
-class TVKApi;
 
-// The main window and the controller of the status workflow: pick an account, sign in, show the
-// account's status, send an edited one. Minimising hides it behind the tray icon.
-class TForm1 : public QWidget
+// The main window: the editor, the account and send buttons, the log button and the tray icon.
+// The status workflow behind them drives it as its view. Minimising hides it behind the tray icon.
+class TForm1 : public QWidget, public IStatusView
 {
     Q_OBJECT
 public:
@@ -62,14 +62,10 @@ public:
     QAction* actSelectAll;
     std::vector<QIcon> ilInfo2;
     TfrmLog* frmLog;
-    std::unique_ptr<TVKApi> VKApi;
 
-    void AddLog(const QString& text, int kind);
+    void AddLog(const QString& text, LogKind kind) override;
 
     void AutoSignIn();
-    bool SignIn();
-    void RetryLogin(const QString& login, const QString& password);
-    void LoadCurrentStatus();
     void AddUser();
 
     void FormActivate();
@@ -83,15 +79,15 @@ public:
 
     // The editor's text as the counter counts it and the send sends it: paragraph and line
     // breaks as "\n", every other character (a no-break space too) unchanged.
-    QString StatusText() const;
-    void SetStatusText(const QString& text);
+    QString StatusText() const override;
+    void SetStatusText(const QString& text) override;
 
     void SetLoader(TfrmLoader* loader);
     void SetStatusBase(TfrmStatusBase* statusBase);
     void SetTray(std::unique_ptr<TTray> tray);
     // Runs once, when the window closes: the program ends then.
     void SetOnClosed(std::function<void()> onClosed);
-    bool IsClosing() const { return m_closing; }
+    bool IsClosing() const override { return m_closing; }
     const TPlacement& Placement() const { return m_placement; }
 
 protected:
@@ -110,11 +106,20 @@ private:
     void FitToFrame();
     void Minimized();
     void ShowEditorMenu(const QPoint& pos);
-    void SetAccountCaption(const QString& caption);
+
+    void SetBusy(bool busy) override;
+    void SetAccountCaption(const QString& caption) override;
+    void SignedIn() override;
+    void SetSendEnabled(bool enabled) override;
+    void FocusAccountButton() override;
+    bool AskLogin(QString& login, QString& password) override;
+    TAccount* ChooseAccount() override;
+    void ReportError(const QString& message) override;
 
     QPointer<TfrmLoader> m_loader;
     QPointer<TfrmStatusBase> m_statusBase;
     std::unique_ptr<TTray> m_tray;
+    std::unique_ptr<TStatusWorkflow> m_workflow;
     std::function<void()> m_onClosed;
     TPlacement m_placement;
     bool m_frameFitPending = false;

@@ -23,13 +23,15 @@
 #include "net/AsyncHttp.h"
 #include "net/CookieJar.h"
 #include "settings/uOptions.h"
+#include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
+#include "Version.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTitle = u"Quillbox 3.01"_s;
+const QString kTitle = QStringLiteral(QUILLBOX_TITLE);
 constexpr int kWorkerWaitMs = 2000;
 // How long a start waits for an instance that is ending to save and let go of its lock.
 constexpr int kHandOverWaitMs = 5000;

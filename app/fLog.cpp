@@ -11,49 +11,21 @@
 
 using namespace Qt::StringLiterals;
 
-QString TRVStyle::Name(int index)
+QTextCharFormat LogFormat(LogKind kind)
 {
-    static const QString names[Count] = {u"Normal text"_s, u"Heading"_s, u"Subheading"_s, u"Keywords"_s,
-                                         u"Jump 1"_s,      u"Jump 2"_s,  u"Gray"_s,       u"Error Text"_s};
-    return names[(index >= 0 && index < Count) ? index : Normal];
-}
-
-QTextCharFormat TRVStyle::Format(int index)
-{
-    if (index < 0 || index >= Count)
-        index = Normal;
     QTextCharFormat f;
-    QFont font = UiFont();
-    QColor colour = QApplication::palette().color(QPalette::WindowText);
-    switch (index) {
-    case 1:
-        font.setBold(true);
-        colour = Qt::blue;
+    f.setFont(UiFont());
+    switch (kind) {
+    case LogKind::Normal:
+        f.setForeground(QApplication::palette().color(QPalette::WindowText));
         break;
-    case 2:
-        font.setBold(true);
-        colour = Qt::darkBlue;
+    case LogKind::Time:
+        f.setForeground(QColor(128, 128, 128));
         break;
-    case 3:
-        font.setItalic(true);
-        colour = Qt::darkRed;
-        break;
-    case 4:
-    case 5:
-        font.setUnderline(true);
-        colour = index == 4 ? QColor(Qt::green).darker() : QColor(Qt::blue);
-        break;
-    case Gray:
-        colour = QColor(128, 128, 128);
-        break;
-    case Error:
-        colour = QColor(255, 0, 0);
-        break;
-    default:
+    case LogKind::Error:
+        f.setForeground(QColor(255, 0, 0));
         break;
     }
-    f.setFont(font);
-    f.setForeground(colour);
     return f;
 }
 
@@ -75,7 +47,7 @@ TfrmLog::TfrmLog(QWidget* owner)
     layout->addWidget(RichView1);
 }
 
-void TfrmLog::AppendLine(const QString& time, const QString& text, int kind)
+void TfrmLog::AppendLine(const QString& time, const QString& text, LogKind kind)
 {
     QTextDocument* doc = RichView1->document();
     QTextCursor cursor(doc);
@@ -87,8 +59,8 @@ void TfrmLog::AppendLine(const QString& time, const QString& text, int kind)
         cursor.setBlockFormat(paragraph);
     else
         cursor.insertBlock(paragraph);
-    cursor.insertText(u"["_s + time + u"] "_s, TRVStyle::Format(TRVStyle::Gray));
-    cursor.insertText(text, TRVStyle::Format(kind));
+    cursor.insertText(u"["_s + time + u"] "_s, LogFormat(LogKind::Time));
+    cursor.insertText(text, LogFormat(kind));
     ScrollToEnd();
 }
 

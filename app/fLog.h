@@ -4,20 +4,12 @@
 #include <QString>
 #include <QTextCharFormat>
 
+#include "app/LogKind.h"
+
 class QTextBrowser;
 
-// The text styles of the log view; a line's kind is an index into this table.
-class TRVStyle
-{
-public:
-    static constexpr int Count = 8;
-    static constexpr int Normal = 0;
-    static constexpr int Gray = 6;
-    static constexpr int Error = 7;
-    static QString Name(int index);
-    // Indices outside the table fall back to the normal style.
-    static QTextCharFormat Format(int index);
-};
+// The look of a run of the log view.
+QTextCharFormat LogFormat(LogKind kind);
 
 // The activity log window: every line of the run, in order, newest at the bottom.
 class TfrmLog : public QDialog
@@ -27,7 +19,7 @@ public:
     explicit TfrmLog(QWidget* owner);
 
     // One paragraph: the time run in grey, then the text in the style of its kind.
-    void AppendLine(const QString& time, const QString& text, int kind);
+    void AppendLine(const QString& time, const QString& text, LogKind kind);
     QTextBrowser* RichView1;
 
 protected:

@@ -11,7 +11,9 @@ target_compile_definitions(quillbox_common INTERFACE
   QUILLBOX_UPDATE_HOST="${QUILLBOX_UPDATE_HOST}"
   QUILLBOX_GA_HOST="${QUILLBOX_GA_HOST}"
   QUILLBOX_GA_ACCOUNT="${QUILLBOX_GA_ACCOUNT}")
-target_include_directories(quillbox_common INTERFACE ${PROJECT_SOURCE_DIR})
+# The one version source: Version.h is written from project(VERSION).
+configure_file(${PROJECT_SOURCE_DIR}/cmake/Version.h.in ${PROJECT_BINARY_DIR}/generated/Version.h @ONLY)
+target_include_directories(quillbox_common INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 if(QUILLBOX_SANITIZE)
   target_compile_options(quillbox_common INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

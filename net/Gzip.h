@@ -9,7 +9,8 @@
 
 // Inflates a gzip (or zlib) coded reply body as it arrives, handing the plain bytes to a sink. Concatenated
 // gzip members are inflated one after another; bytes after the last member that do not start another one are
-// ignored, as browsers do.
+// ignored, as browsers do. Ours rather than libcurl's decoding (switched off in AsyncHttp), so that the reply
+// cap counts inflated bytes and a cut stream shows as incomplete.
 class GzipInflater
 {
 public:

@@ -9,7 +9,10 @@
 # program did not end cleanly.
 set -euo pipefail
 
-title="Quillbox 3.01"
+# The window title carries the version that project(VERSION) in CMakeLists.txt gives.
+version=$(sed -n 's/^project(Quillbox VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+[ -n "$version" ] || { echo "screenshot: no version found in CMakeLists.txt" >&2; exit 2; }
+title="Quillbox $version"
 waitfile=""
 waittext=""
 delay=1

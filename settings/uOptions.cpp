@@ -1,6 +1,7 @@
 #include "settings/uOptions.h"
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -17,6 +18,8 @@ using namespace Qt::StringLiterals;
 TOptions* Options = nullptr;
 
 namespace {
+
+std::unique_ptr<TOptions> s_options;
 
 constexpr auto kFileName = "Options.xml"_L1;
 constexpr int kMaxDepth = 256;
@@ -357,12 +360,12 @@ void TOptions::UpdateGA(const std::function<void(TGAValues&)>& update)
 
 void OptionsStart()
 {
-    delete Options;
-    Options = new TOptions;
+    s_options = std::make_unique<TOptions>();
+    Options = s_options.get();
 }
 
 void OptionsStop()
 {
-    delete Options;
     Options = nullptr;
+    s_options.reset();
 }

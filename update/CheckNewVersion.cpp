@@ -1,4 +1,4 @@
-#include "update/formUpdate.h"
+#include "update/CheckNewVersion.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,12 +15,14 @@
 #include "net/AsyncHttp.h"
 #include "net/TextFile.h"
 #include "update/GA.h"
+#include "update/formUpdate.h"
+#include "Version.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString OwnVersion = u"3.01"_s;
+const QString OwnVersion = QStringLiteral(QUILLBOX_VERSION);
 
 struct CheckState
 {

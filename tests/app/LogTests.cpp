@@ -89,12 +89,12 @@ TEST(Log, LinesRunsAndButtonColour)
     TForm1* form = f.form.get();
     const QColor face = QApplication::palette().color(QPalette::Button);
 
-    form->AddLog(u"первая"_s, 0);
+    form->AddLog(u"первая"_s, LogKind::Normal);
     EXPECT_EQ(form->btnLog->FaceColor(), face);
-    form->AddLog(u"ошибка"_s, 7);
+    form->AddLog(u"ошибка"_s, LogKind::Error);
     EXPECT_EQ(form->btnLog->FaceColor(), QColor(243, 189, 189));
     EXPECT_EQ(form->btnLog->Caption(), u"ошибка"_s);
-    form->AddLog(u"снова"_s, 0);
+    form->AddLog(u"снова"_s, LogKind::Normal);
     EXPECT_EQ(form->btnLog->FaceColor(), face);
     EXPECT_EQ(form->btnLog->Caption(), u"снова"_s);
 
@@ -112,7 +112,8 @@ TEST(Log, LinesRunsAndButtonColour)
     EXPECT_EQ(runs[0].second.foreground().color(), QColor(128, 128, 128));
     EXPECT_EQ(runs[1].first, u"ошибка"_s);
     EXPECT_EQ(runs[1].second.foreground().color(), QColor(255, 0, 0));
-    EXPECT_EQ(Runs(second.next())[1].second.foreground().color(), TRVStyle::Format(0).foreground().color());
+    EXPECT_EQ(Runs(second.next())[1].second.foreground().color(),
+              LogFormat(LogKind::Normal).foreground().color());
     EXPECT_EQ(second.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
 }
 
@@ -123,7 +124,7 @@ TEST(Log, WindowShowsEveryLineScrolledToTheNewest)
     ShownForm f = MakeForm();
     TForm1* form = f.form.get();
     for (int i = 0; i < 60; ++i)
-        form->AddLog(u"строка %1"_s.arg(i), i % 7 == 3 ? 7 : 0);
+        form->AddLog(u"строка %1"_s.arg(i), i % 7 == 3 ? LogKind::Error : LogKind::Normal);
     form->btnLog->click();
     ASSERT_TRUE(WaitFor([&] { return form->frmLog->isVisible(); }));
     QApplication::processEvents();
@@ -137,7 +138,7 @@ TEST(Log, WindowShowsEveryLineScrolledToTheNewest)
     EXPECT_EQ(bar->value(), bar->maximum());
     // Hiding keeps the lines, and the newest is in view again when it comes back.
     form->frmLog->close();
-    form->AddLog(u"после"_s, 0);
+    form->AddLog(u"после"_s, LogKind::Normal);
     form->btnLog->click();
     QApplication::processEvents();
     EXPECT_EQ(LogTexts(*form).size(), 61);

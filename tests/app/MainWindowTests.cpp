@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -255,7 +256,7 @@ TEST(MainWindow, MinimiseHidesInTheTrayAndShowsTheBalloonOnce)
     TForm1* form = f.form.get();
 
     form->setWindowState(Qt::WindowMinimized);
-    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
     EXPECT_EQ(f.tray->balloons, QStringList{u"Quillbox: Теперь я тут! :)"_s});
 
     const int clearsBefore = f.tray->clears;
@@ -265,7 +266,7 @@ TEST(MainWindow, MinimiseHidesInTheTrayAndShowsTheBalloonOnce)
     EXPECT_GT(f.tray->clears, clearsBefore);
 
     form->setWindowState(Qt::WindowMinimized);
-    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
     EXPECT_EQ(f.tray->balloons.size(), 1);
     form->TrayIcon1Click();
     EXPECT_TRUE(form->isVisible());
@@ -288,7 +289,7 @@ TEST(MainWindow, WithoutATrayMinimiseIsOrdinary)
     f.form->setWindowState(Qt::WindowNoState);
     f.tray->available = true;
     f.form->setWindowState(Qt::WindowMinimized);
-    EXPECT_TRUE(WaitFor([&] { return !f.form->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.form->isVisible(); }, 2000));
     EXPECT_EQ(f.tray->balloons.size(), 1);
 }
 

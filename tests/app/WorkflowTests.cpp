@@ -1,10 +1,15 @@
 // The status workflow against the VK emulator: sign-in, the account button, adding an account,
-// sending, and what the user sees of failures.
+// sending, and what the user sees of failures. The sequences run against a scripted view; a few
+// run through the real window, its dialogs and its event loop.
+#include <deque>
+#include <functional>
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,8 +23,10 @@
 #include "accounts/fAccountList.h"
 #include "app/LogButton.h"
 #include "app/Main.h"
+#include "app/StatusWorkflow.h"
 #include "app/fLoading.h"
 #include "catalog/fStatusBase.h"
+#include "vk/VkClientFactory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +36,7 @@ const QString kSite = QStringLiteral(QUILLBOX_VK_SITE_HOST);
 const QString kApi = QStringLiteral(QUILLBOX_VK_API_HOST);
 const QString kLogin = u"user@example.com"_s;
 const QString kDone = u"Текущий статус получен."_s;
+const QString kAdd = u"Добавить пользователя"_s;
 
 QJsonObject TwoAccounts()
 {
@@ -39,6 +47,27 @@ QJsonObject TwoAccounts()
                                    u"Второй статус"_s)}}};
 }
 
+// The API host answers the next request with an empty 500.
+QJsonObject ApiFailsOnce()
+{
+    return QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, kApi},
+                                                           {u"path"_s, u"/api.php"_s},
+                                                           {u"action"_s, u"reply"_s},
+                                                           {u"status"_s, 500},
+                                                           {u"body"_s, QString()},
+                                                           {u"times"_s, 1}}}}};
+}
+
+// The API host holds the next request for a while before it answers.
+QJsonObject ApiStallsOnce(double seconds)
+{
+    return QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, kApi},
+                                                           {u"path"_s, u"/api.php"_s},
+                                                           {u"action"_s, u"stall"_s},
+                                                           {u"seconds"_s, seconds},
+                                                           {u"times"_s, 1}}}}};
+}
+
 int LoginAttempts(const VkEmu& emu)
 {
     int attempts = 0;
@@ -46,6 +75,138 @@ int LoginAttempts(const VkEmu& emu)
         attempts += r.body.startsWith("op=a_login_attempt") ? 1 : 0;
     return attempts;
 }
+
+TAccount* Saved(const QString& login, const QString& password, const QString& name)
+{
+    TAccount* a = AddAccount(login, password);
+    a->DisplayName = name;
+    return a;
+}
+
+// The workflow's view, scripted: every question gets the next answer in line, and what the
+// workflow shows is kept for the test to look at.
+class FakeView : public IStatusView
+{
+public:
+    struct LoginQuestion
+    {
+        QString login;
+        QString password;
+        bool busy;
+    };
+    using LoginAnswer = std::function<bool(QString& login, QString& password)>;
+
+    bool busy = false;
+    QStringList log;
+    QList<LogKind> kinds;
+    QString caption = u"Добавить пользователя"_s;
+    QString status;
+    bool sendEnabled = false;
+    bool signedIn = false;
+    bool accountFocused = false;
+    bool closing = false;
+    QStringList errors;
+    QList<LoginQuestion> loginQuestions;
+    std::deque<LoginAnswer> loginAnswers;           // none left: cancelled
+    std::deque<std::function<TAccount*()>> choices; // none left: cancelled
+    int choosersShown = 0;
+
+    void SetBusy(bool on) override { busy = on; }
+    void AddLog(const QString& text, LogKind kind) override
+    {
+        log.append(text);
+        kinds.append(kind);
+    }
+    void SetAccountCaption(const QString& text) override { caption = text; }
+    QString StatusText() const override { return status; }
+    void SetStatusText(const QString& text) override { status = text; }
+    void SignedIn() override
+    {
+        signedIn = true;
+        sendEnabled = true;
+    }
+    void SetSendEnabled(bool enabled) override { sendEnabled = enabled; }
+    void FocusAccountButton() override { accountFocused = true; }
+    bool AskLogin(QString& login, QString& password) override
+    {
+        loginQuestions.append({login, password, busy});
+        if (loginAnswers.empty())
+            return false;
+        const LoginAnswer answer = std::move(loginAnswers.front());
+        loginAnswers.pop_front();
+        return answer(login, password);
+    }
+    TAccount* ChooseAccount() override
+    {
+        ++choosersShown;
+        if (choices.empty())
+            return nullptr;
+        const auto choice = std::move(choices.front());
+        choices.pop_front();
+        return choice();
+    }
+    void ReportError(const QString& message) override { errors.append(message); }
+    bool IsClosing() const override { return closing; }
+};
+
+FakeView::LoginAnswer Answer(const QString& login, const QString& password)
+{
+    return [login, password](QString& l, QString& p) {
+        l = login;
+        p = password;
+        return true;
+    };
+}
+
+// The production client, touching its own state once each call returns, as a client whose request
+// returns into it does: it must still exist then.
+class ClientThatLooksBack : public IVkClient
+{
+public:
+    explicit ClientThatLooksBack(const QString& login) : m_inner(CreateVkClient(login)) {}
+    QString Login() const override { return m_inner->Login(); }
+    QString Password() const override { return m_inner->Password(); }
+    void SetCredentials(const QString& login, const QString& password) override
+    {
+        m_inner->SetCredentials(login, password);
+    }
+    bool SignIn() override { return Back(m_inner->SignIn()); }
+    QString CurrentStatus() override { return Back(m_inner->CurrentStatus()); }
+    void SetStatus(const QString& text) override
+    {
+        m_inner->SetStatus(text);
+        Back(0);
+    }
+    QString DisplayName() override { return Back(m_inner->DisplayName()); }
+
+private:
+    template <typename T> T Back(T result)
+    {
+        ++m_returns;
+        return result;
+    }
+    std::unique_ptr<IVkClient> m_inner;
+    int m_returns = 0;
+};
+
+// The workflow over a fake view, signing in against the VK emulator.
+class WorkflowView : public ::testing::Test
+{
+protected:
+    void Start(const QJsonObject& config = VkEmu::DefaultConfig())
+    {
+        emu = std::make_unique<VkEmu>(config);
+        ASSERT_TRUE(emu->Started()) << emu->Error().toStdString();
+        modules.Start();
+    }
+
+    AppModules modules;
+    std::unique_ptr<VkEmu> emu;
+    FakeView view;
+    TStatusWorkflow workflow{view, [](const QString& login) -> std::unique_ptr<IVkClient> {
+                                 return std::make_unique<ClientThatLooksBack>(login);
+                             }};
+};
 
 class Workflow : public ::testing::Test
 {
@@ -56,15 +217,9 @@ protected:
         ASSERT_TRUE(emu->Started()) << emu->Error().toStdString();
         modules.Start();
     }
-    TAccount* Saved(const QString& login, const QString& password, const QString& name)
-    {
-        TAccount* a = AddAccount(login, password);
-        a->DisplayName = name;
-        return a;
-    }
     bool SignedIn(const ShownForm& f)
     {
-        return WaitFor([&] { return LogTexts(*f.form).contains(kDone); });
+        return QTest::qWaitFor([&] { return LogTexts(*f.form).contains(kDone); }, 10000);
     }
 
     AppModules modules;
@@ -73,12 +228,14 @@ protected:
 
 } // namespace
 
+// Through the real window.
+
 TEST_F(Workflow, FirstStartWithoutAccountsPromptsAndSendsNothing)
 {
     Start();
     ShownForm f = MakeForm();
     const QString prompt = u"Выберите пользователя для размещения статуса"_s;
-    ASSERT_TRUE(WaitFor([&] { return f.form->StatusText() == prompt; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.form->StatusText() == prompt; }, 10000));
     EXPECT_EQ(f.form->lblCharCount->text(), QString::number(255 - prompt.size()));
     EXPECT_EQ(QApplication::focusWidget(), f.form->btnAccount);
     EXPECT_FALSE(f.form->btnSend->isEnabled());
@@ -112,11 +269,11 @@ TEST_F(Workflow, SignsInOnceAtTheFirstActivation)
         QApplication::sendEvent(f.form.get(), &activate);
         QApplication::processEvents();
     }
-    WaitFor([] { return false; }, 200);
+    QTest::qWait(200);
     EXPECT_EQ(LoginAttempts(*emu), attempts);
 }
 
-TEST_F(Workflow, RefusedPasswordReopensTheLoginDialogFilledIn)
+TEST_F(Workflow, RefusedPasswordReopensTheLoginDialogFilledInAndAFailedSendIsReported)
 {
     Start();
     TAccount* account = Saved(kLogin, u"wrong"_s, u"Иван Петров"_s);
@@ -147,6 +304,16 @@ TEST_F(Workflow, RefusedPasswordReopensTheLoginDialogFilledIn)
     EXPECT_EQ(account->Password, u"secret"_s);
     EXPECT_TRUE(f.form->Panel3->isEnabled());
     EXPECT_FALSE(f.loader->isVisible());
+
+    // A failed send: a box, a red line on the log button, and sending stays possible.
+    ASSERT_TRUE(emu->Script(ApiFailsOnce()));
+    f.form->SetStatusText(u"новый"_s);
+    f.form->btnSend->click();
+    EXPECT_EQ(modules.errorBoxes, QStringList{u"Не удалось отправить статус"_s});
+    EXPECT_EQ(LogTexts(*f.form).last(), u"Не удалось отправить статус"_s);
+    EXPECT_EQ(f.form->btnLog->FaceColor(), QColor(243, 189, 189));
+    EXPECT_TRUE(f.form->btnSend->isEnabled());
+    EXPECT_EQ(f.form->StatusText(), u"новый"_s);
 }
 
 TEST_F(Workflow, AccountButtonSignsInTheChosenAccount)
@@ -171,156 +338,6 @@ TEST_F(Workflow, AccountButtonSignsInTheChosenAccount)
     EXPECT_EQ(anna->Password, u"pass2"_s);
 }
 
-TEST_F(Workflow, ChosenAccountThatFailsBringsTheChooserBack)
-{
-    Start(TwoAccounts());
-    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
-    Saved(u"anna@example.com"_s, u"pass2"_s, u"Анна Сидорова"_s);
-    ShownForm f = MakeForm();
-    ASSERT_TRUE(SignedIn(f));
-    // VK no longer takes the login attempt: Authorize answers false.
-    ASSERT_TRUE(emu->Script(QJsonObject{{u"login_attempt_reply"_s, u"no"_s}}));
-
-    int choosers = 0;
-    std::function<void(QWidget*)> answer = [&](QWidget* dialog) {
-        auto* chooser = qobject_cast<TfrmAccountList*>(dialog);
-        ASSERT_NE(chooser, nullptr);
-        ++choosers;
-        if (choosers == 1) {
-            AnswerNextModal(answer);
-            chooser->vUsers->setCurrentItem(chooser->vUsers->topLevelItem(1));
-            chooser->vUsersDblClick();
-        } else {
-            chooser->reject();
-        }
-    };
-    AnswerNextModal(answer);
-    f.form->btnAccount->click();
-    EXPECT_EQ(choosers, 2);
-    EXPECT_EQ(f.form->btnAccount->text(), u"Иван Петров"_s);
-    EXPECT_EQ(LogTexts(*f.form).last(), u"Авторизация anna@example.com..."_s);
-    EXPECT_TRUE(f.form->btnSend->isEnabled());
-    EXPECT_TRUE(f.form->Panel3->isEnabled());
-}
-
-TEST(WorkflowAdd, AddingAnAccountWithAndWithoutAProfile)
-{
-    for (const bool profile : {true, false}) {
-        AppModules modules;
-        VkEmu emu(VkEmu::DefaultConfig());
-        ASSERT_TRUE(emu.Started()) << emu.Error().toStdString();
-        if (!profile) {
-            ASSERT_TRUE(emu.Script(
-                QJsonObject{{u"api_replies"_s, QJsonObject{{u"getProfiles"_s, u"{\"response\":[]}"_s}}}}));
-        }
-        modules.Start();
-        ShownForm f = MakeForm();
-        ASSERT_TRUE(WaitFor([&] { return !f.form->StatusText().isEmpty(); }));
-        auto seen = AnswerNextModal([](QWidget* dialog) {
-            auto* login = qobject_cast<TfrmAccount*>(dialog);
-            ASSERT_NE(login, nullptr);
-            login->edtUsername->setText(kLogin);
-            login->edtPassword->setText(u"secret"_s);
-            login->accept();
-        });
-        f.form->btnAccount->click();
-        EXPECT_TRUE(*seen);
-        ASSERT_EQ(Accounts->Count(), 1) << profile;
-        EXPECT_EQ((*Accounts)[0]->Login, kLogin);
-        EXPECT_EQ((*Accounts)[0]->Password, u"secret"_s);
-        EXPECT_EQ((*Accounts)[0]->DisplayName, profile ? u"Иван Петров"_s : QString()) << profile;
-        EXPECT_EQ(f.form->btnAccount->text(), profile ? u"Иван Петров:"_s : u"Добавить пользователя"_s)
-            << profile;
-        EXPECT_TRUE(f.form->btnSend->isEnabled());
-    }
-}
-
-TEST_F(Workflow, CancelledOrRefusedAddAddsNothing)
-{
-    Start();
-    ShownForm f = MakeForm();
-    ASSERT_TRUE(WaitFor([&] { return !f.form->StatusText().isEmpty(); }));
-    AnswerNextModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
-    f.form->btnAccount->click();
-    EXPECT_EQ(Accounts->Count(), 0);
-    EXPECT_TRUE(emu->Requests().isEmpty());
-
-    // A refused password and a cancelled retry: the sign-in failed, nothing is added.
-    bool retried = false;
-    AnswerNextModal([&](QWidget* dialog) {
-        auto* login = qobject_cast<TfrmAccount*>(dialog);
-        ASSERT_NE(login, nullptr);
-        login->edtUsername->setText(kLogin);
-        login->edtPassword->setText(u"wrong"_s);
-        AnswerNextModal([&](QWidget* retry) {
-            retried = true;
-            static_cast<QDialog*>(retry)->reject();
-        });
-        login->accept();
-    });
-    f.form->btnAccount->click();
-    EXPECT_TRUE(retried);
-    EXPECT_EQ(Accounts->Count(), 0);
-    EXPECT_FALSE(f.form->btnSend->isEnabled());
-    EXPECT_EQ(f.form->btnAccount->text(), u"Добавить пользователя"_s);
-}
-
-TEST_F(Workflow, SendsTheWholeTextAndShowsTheReadBackLiterally)
-{
-    QJsonObject config = VkEmu::DefaultConfig();
-    config.insert(u"accounts"_s, QJsonArray{VkEmu::Account(kLogin, u"secret"_s, 12345, u"Иван"_s, u"Петров"_s,
-                                                           u"Tom &amp; Jerry"_s)});
-    Start(config);
-    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
-    ShownForm f = MakeForm();
-    ASSERT_TRUE(SignedIn(f));
-    // Decoded after a sign-in.
-    EXPECT_EQ(f.form->StatusText(), u"Tom & Jerry"_s);
-
-    const QString text = QString(250, u'ж') + u" & \u00A0x"_s;
-    ASSERT_EQ(text.size(), 255);
-    f.form->SetStatusText(text + u'!');
-    EXPECT_EQ(f.form->lblCharCount->text(), u"-1"_s);
-    f.form->btnSend->click();
-    // What the server decoded is the whole text, the 256th character included.
-    EXPECT_EQ(emu->StatusOf(kLogin), text + u'!');
-    EXPECT_EQ(LogTexts(*f.form).mid(4),
-              (QStringList{u"Отправка статуса..."_s, u"Статус отправлен. Проверка статуса..."_s, kDone}));
-    EXPECT_TRUE(f.form->btnSend->isEnabled());
-
-    // Not decoded after a send: what VK returns is what the editor shows.
-    ASSERT_TRUE(emu->Script(QJsonObject{{u"html_escape_status"_s, true}}));
-    f.form->SetStatusText(u"A & B"_s);
-    f.form->btnSend->click();
-    EXPECT_EQ(f.form->StatusText(), u"A &amp; B"_s);
-}
-
-TEST_F(Workflow, FailedSendIsReportedAndSendingStaysPossible)
-{
-    Start();
-    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
-    ShownForm f = MakeForm();
-    ASSERT_TRUE(SignedIn(f));
-    ASSERT_TRUE(emu->Script(QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, kApi},
-                                                                            {u"path"_s, u"/api.php"_s},
-                                                                            {u"action"_s, u"reply"_s},
-                                                                            {u"status"_s, 500},
-                                                                            {u"body"_s, QString()},
-                                                                            {u"times"_s, 1}}}}}));
-    f.form->SetStatusText(u"новый"_s);
-    f.form->btnSend->click();
-    EXPECT_EQ(modules.errorBoxes, QStringList{u"Не удалось отправить статус"_s});
-    EXPECT_EQ(LogTexts(*f.form).last(), u"Не удалось отправить статус"_s);
-    EXPECT_EQ(f.form->btnLog->FaceColor(), QColor(243, 189, 189));
-    EXPECT_TRUE(f.form->btnSend->isEnabled());
-    EXPECT_EQ(f.form->StatusText(), u"новый"_s);
-
-    // The retry goes through.
-    f.form->btnSend->click();
-    EXPECT_EQ(emu->StatusOf(kLogin), u"новый"_s);
-    EXPECT_EQ(modules.errorBoxes.size(), 1);
-}
-
 TEST_F(Workflow, SendWhileTheServerStallsLeavesTheOtherButtonsUsable)
 {
     Start();
@@ -329,11 +346,7 @@ TEST_F(Workflow, SendWhileTheServerStallsLeavesTheOtherButtonsUsable)
     TfrmStatusBase catalog;
     f.form->SetStatusBase(&catalog);
     ASSERT_TRUE(SignedIn(f));
-    ASSERT_TRUE(emu->Script(QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, kApi},
-                                                                            {u"path"_s, u"/api.php"_s},
-                                                                            {u"action"_s, u"stall"_s},
-                                                                            {u"seconds"_s, 1.5},
-                                                                            {u"times"_s, 1}}}}}));
+    ASSERT_TRUE(emu->Script(ApiStallsOnce(1.5)));
     bool sendDisabled = false, accountUsable = false, catalogUsable = false, catalogShown = false;
     QTimer::singleShot(500, f.form.get(), [&] {
         sendDisabled = !f.form->btnSend->isEnabled();
@@ -351,4 +364,185 @@ TEST_F(Workflow, SendWhileTheServerStallsLeavesTheOtherButtonsUsable)
     EXPECT_EQ(LogTexts(*f.form).last(), kDone);
     EXPECT_TRUE(f.form->btnSend->isEnabled());
     catalog.hide();
+}
+
+// Against the scripted view.
+
+TEST_F(WorkflowView, RefusedPasswordAsksAgainFilledInAndKeepsTheCorrection)
+{
+    Start();
+    TAccount* account = Saved(kLogin, u"wrong"_s, u"Иван Петров"_s);
+    view.loginAnswers.push_back([](QString&, QString& password) {
+        password = u"secret"_s;
+        return true;
+    });
+    workflow.AutoSignIn();
+    ASSERT_EQ(view.loginQuestions.size(), 1);
+    EXPECT_EQ(view.loginQuestions[0].login, kLogin);
+    EXPECT_EQ(view.loginQuestions[0].password, u"wrong"_s);
+    EXPECT_TRUE(view.loginQuestions[0].busy);
+    EXPECT_EQ(view.log, (QStringList{u"Авторизация user@example.com..."_s, u"Не удалось получить SID"_s,
+                                     u"Авторизация user@example.com..."_s, u"Авторизация пройдена."_s,
+                                     u"Получение статуса..."_s, kDone}));
+    EXPECT_EQ(view.kinds[1], LogKind::Error);
+    EXPECT_EQ(view.status, u"Привет, мир"_s);
+    EXPECT_EQ(view.caption, u"Иван Петров"_s);
+    // The corrected password is kept for the first account.
+    EXPECT_EQ(account->Password, u"secret"_s);
+    EXPECT_TRUE(view.sendEnabled);
+    EXPECT_FALSE(view.busy);
+}
+
+TEST_F(WorkflowView, ChosenAccountThatFailsBringsTheChooserBack)
+{
+    Start(TwoAccounts());
+    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    TAccount* anna = Saved(u"anna@example.com"_s, u"pass2"_s, u"Анна Сидорова"_s);
+    workflow.AutoSignIn();
+    ASSERT_TRUE(view.log.contains(kDone));
+    // VK no longer takes the login attempt: the sign-in answers false.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"login_attempt_reply"_s, u"no"_s}}));
+
+    view.choices.push_back([anna] { return anna; });
+    workflow.ChooseAccount();
+    EXPECT_EQ(view.choosersShown, 2);
+    EXPECT_EQ(view.caption, u"Иван Петров"_s);
+    EXPECT_EQ(view.log.last(), u"Авторизация anna@example.com..."_s);
+    EXPECT_TRUE(view.sendEnabled);
+    EXPECT_FALSE(view.busy);
+    EXPECT_TRUE(view.loginQuestions.isEmpty());
+}
+
+TEST(WorkflowAdd, AddingAnAccountWithAndWithoutAProfile)
+{
+    for (const bool profile : {true, false}) {
+        AppModules modules;
+        VkEmu emu(VkEmu::DefaultConfig());
+        ASSERT_TRUE(emu.Started()) << emu.Error().toStdString();
+        if (!profile) {
+            ASSERT_TRUE(emu.Script(
+                QJsonObject{{u"api_replies"_s, QJsonObject{{u"getProfiles"_s, u"{\"response\":[]}"_s}}}}));
+        }
+        modules.Start();
+        FakeView view;
+        TStatusWorkflow workflow(view, &CreateVkClient);
+        view.loginAnswers.push_back(Answer(kLogin, u"secret"_s));
+        // No saved account: the account button goes straight to adding one.
+        workflow.ChooseAccount();
+        ASSERT_EQ(view.loginQuestions.size(), 1) << profile;
+        EXPECT_TRUE(view.loginQuestions[0].login.isEmpty());
+        EXPECT_TRUE(view.loginQuestions[0].password.isEmpty());
+        EXPECT_EQ(view.choosersShown, 0);
+        ASSERT_EQ(Accounts->Count(), 1) << profile;
+        EXPECT_EQ((*Accounts)[0]->Login, kLogin);
+        EXPECT_EQ((*Accounts)[0]->Password, u"secret"_s);
+        EXPECT_EQ((*Accounts)[0]->DisplayName, profile ? u"Иван Петров"_s : QString()) << profile;
+        EXPECT_EQ(view.caption, profile ? u"Иван Петров:"_s : kAdd) << profile;
+        EXPECT_TRUE(view.sendEnabled);
+    }
+}
+
+TEST_F(WorkflowView, CancelledOrRefusedAddAddsNothing)
+{
+    Start();
+    workflow.AddUser();
+    EXPECT_EQ(view.loginQuestions.size(), 1);
+    EXPECT_EQ(Accounts->Count(), 0);
+    EXPECT_TRUE(emu->Requests().isEmpty());
+
+    // A refused password and a cancelled retry: the sign-in failed, nothing is added.
+    view.loginAnswers.push_back(Answer(kLogin, u"wrong"_s));
+    workflow.AddUser();
+    ASSERT_EQ(view.loginQuestions.size(), 3);
+    EXPECT_EQ(view.loginQuestions[2].login, kLogin);
+    EXPECT_EQ(view.loginQuestions[2].password, u"wrong"_s);
+    EXPECT_EQ(Accounts->Count(), 0);
+    EXPECT_FALSE(view.sendEnabled);
+    EXPECT_EQ(view.caption, kAdd);
+    EXPECT_FALSE(view.busy);
+
+    // Once the program is ending no dialog opens.
+    view.closing = true;
+    workflow.AddUser();
+    EXPECT_EQ(view.loginQuestions.size(), 3);
+}
+
+TEST_F(WorkflowView, SendsTheWholeTextAndShowsTheReadBackLiterally)
+{
+    QJsonObject config = VkEmu::DefaultConfig();
+    config.insert(u"accounts"_s, QJsonArray{VkEmu::Account(kLogin, u"secret"_s, 12345, u"Иван"_s, u"Петров"_s,
+                                                           u"Tom &amp; Jerry"_s)});
+    Start(config);
+    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    workflow.AutoSignIn();
+    ASSERT_TRUE(view.log.contains(kDone));
+    // Decoded after a sign-in.
+    EXPECT_EQ(view.status, u"Tom & Jerry"_s);
+
+    const QString text = QString(250, u'ж') + u" & \u00A0x"_s;
+    ASSERT_EQ(text.size(), 255);
+    view.status = text + u'!';
+    workflow.SendStatus();
+    // What the server decoded is the whole text, the 256th character included.
+    EXPECT_EQ(emu->StatusOf(kLogin), text + u'!');
+    EXPECT_EQ(view.log.mid(4),
+              (QStringList{u"Отправка статуса..."_s, u"Статус отправлен. Проверка статуса..."_s, kDone}));
+    EXPECT_TRUE(view.sendEnabled);
+
+    // Not decoded after a send: what VK returns is what the editor shows.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"html_escape_status"_s, true}}));
+    view.status = u"A & B"_s;
+    workflow.SendStatus();
+    EXPECT_EQ(view.status, u"A &amp; B"_s);
+}
+
+TEST_F(WorkflowView, FailedSendIsReportedAndSendingStaysPossible)
+{
+    Start();
+    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    workflow.AutoSignIn();
+    ASSERT_TRUE(view.log.contains(kDone));
+    ASSERT_TRUE(emu->Script(ApiFailsOnce()));
+    view.status = u"новый"_s;
+    workflow.SendStatus();
+    EXPECT_EQ(view.errors, QStringList{u"Не удалось отправить статус"_s});
+    EXPECT_TRUE(view.sendEnabled);
+    EXPECT_EQ(view.status, u"новый"_s);
+
+    // The retry goes through.
+    workflow.SendStatus();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"новый"_s);
+    EXPECT_EQ(view.errors.size(), 1);
+}
+
+TEST_F(WorkflowView, AnotherAccountSignedInWhileASendWaits)
+{
+    Start(TwoAccounts());
+    Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    TAccount* anna = Saved(u"anna@example.com"_s, u"pass2"_s, u"Анна Сидорова"_s);
+    workflow.AutoSignIn();
+    ASSERT_TRUE(view.log.contains(kDone));
+    ASSERT_TRUE(emu->Script(ApiStallsOnce(1.5)));
+
+    // The account button stays usable during a send: the chooser opens while the set waits.
+    bool switched = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        view.choices.push_back([anna] { return anna; });
+        workflow.ChooseAccount();
+        switched = true;
+    });
+    timer.start(300);
+    view.status = u"для Ивана"_s;
+    workflow.SendStatus();
+    ASSERT_TRUE(switched);
+    // The set went out for the account it started with; the read-back is the account now in use.
+    EXPECT_EQ(emu->StatusOf(kLogin), u"для Ивана"_s);
+    EXPECT_EQ(emu->StatusOf(u"anna@example.com"_s), u"Второй статус"_s);
+    EXPECT_EQ(view.caption, u"Анна Сидорова:"_s);
+    EXPECT_EQ(view.status, u"Второй статус"_s);
+    EXPECT_EQ(view.log.last(), kDone);
+    EXPECT_TRUE(view.errors.isEmpty());
+    EXPECT_TRUE(view.sendEnabled);
 }

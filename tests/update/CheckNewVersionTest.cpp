@@ -24,6 +24,7 @@
 #include "net/CookieJar.h"
 #include "net/AsyncHttp.h"
 #include "tests/testsupport/VkEmu.h"
+#include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
 
 using namespace Qt::StringLiterals;

@@ -8,6 +8,7 @@
 #include "settings/uOptions.h"
 #include "tests/testsupport/TempDataFolder.h"
 #include "update/GA.h"
+#include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
 
 // A fresh data folder, Options and CookieJar per test; every seam back on production afterwards.
