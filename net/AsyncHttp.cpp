@@ -263,7 +263,8 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         }
         status = static_cast<int>(replyStatus);
         if (result != CURLE_OK) {
-            error = FromAnsi(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(result)));
+            error =
+                FromAnsi(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(result)));
             return false;
         }
         if (!hop.BodyIntact()) {
