@@ -9,7 +9,7 @@
 # appears as root inside it). Exits 77 when the machine allows neither, so ctest reports a skip.
 set -euo pipefail
 
-QUILLBOX_HOSTS_DEFAULT="login.vk.com vk.com api.vk.com quillbox.example www.google-analytics.com"
+QUILLBOX_HOSTS_DEFAULT="login.vk.com vk.com api.vk.com quillbox.example www.google-analytics.com id.vk.com"
 
 usage() {
   echo "usage: $0 [--hosts \"name ...\"] -- command [args...]" >&2

@@ -61,7 +61,16 @@ if [ "$mode" = demo-inner ]; then
   mkdir -p "$demo_dir/data" "$demo_dir/run"
   chmod 700 "$demo_dir/run"
   : >"$demo_dir/vkemu.log"
-  "$vkemu" --listen 127.0.0.1 --port 80 --demo --log "$demo_dir/vkemu.log" >"$demo_dir/vkemu.out" 2>&1 &
+  # VK ID and the current API are served over HTTPS with a certificate from an authority made for
+  # this run; inside the namespace the system's certificate folder holds that authority alone.
+  tools/vkemu/make-test-ca.sh "$demo_dir/tls" id.vk.com api.vk.com
+  rm -rf "$demo_dir/certs"
+  mkdir -p "$demo_dir/certs"
+  cp "$demo_dir/tls/ca.pem" "$demo_dir/certs/ca-certificates.crt"
+  openssl rehash "$demo_dir/certs"
+  mount --bind "$demo_dir/certs" /etc/ssl/certs
+  "$vkemu" --listen 127.0.0.1 --port 80 --https-port 443 --tls-dir "$demo_dir/tls" --demo \
+    --log "$demo_dir/vkemu.log" >"$demo_dir/vkemu.out" 2>&1 &
   emu=$!
   trap 'kill "$emu" 2>/dev/null || true; wait "$emu" 2>/dev/null || true' EXIT
   for _ in $(seq 1 100); do
@@ -69,11 +78,21 @@ if [ "$mode" = demo-inner ]; then
     kill -0 "$emu" 2>/dev/null || { echo "run.sh: the emulator did not start:" >&2; cat "$demo_dir/vkemu.out" >&2; exit 1; }
     sleep 0.05
   done
+  for _ in $(seq 1 100); do
+    grep -q '^HTTPS ' "$demo_dir/vkemu.out" 2>/dev/null && break
+    sleep 0.05
+  done
   grep -q '^PORT 80$' "$demo_dir/vkemu.out" || { echo "run.sh: the emulator could not listen on port 80" >&2; exit 1; }
+  grep -q '^HTTPS 443$' "$demo_dir/vkemu.out" || { echo "run.sh: the emulator could not listen on port 443" >&2; exit 1; }
+  # Addresses the program opens go to a stand-in browser that stays inside the namespace: it
+  # approves the VK ID sign-in on the emulator and brings the answer back to the program.
+  export PATH="$root/tests/e2e/stand-in-browser:$PATH"
+  export QUILLBOX_STAND_IN_BROWSER_LOG=$demo_dir/browser.log
   # The emulator names its demo accounts: "DEMO login L password P".
   read -r _ _ demo_login _ demo_password < <(grep '^DEMO ' "$demo_dir/vkemu.out" | head -n1)
   echo "  Demo account:  login $demo_login   password $demo_password"
   grep '^DEMO ' "$demo_dir/vkemu.out" | tail -n +2 | sed 's/^DEMO /  Another one:   /'
+  echo "  VK ID:         signs in anna@quillbox.example without asking (the emulator approves it)"
   if [ "$display_mode" = display ]; then
     echo "  Press \"Добавить пользователя\" and sign in with it; close Quillbox to end the demo."
   fi

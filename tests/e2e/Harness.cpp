@@ -1,6 +1,8 @@
 #include "Harness.h"
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,9 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 #include <httplib.h>
 
@@ -29,11 +34,15 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
 }
 
-Port80Emulator::Port80Emulator(const QString& logPath) : m_logPath(logPath)
+Port80Emulator::Port80Emulator(const QString& logPath, const QString& tlsDir) : m_logPath(logPath)
 {
+    QStringList args{u"--listen"_s, u"127.0.0.1"_s, u"--port"_s, u"80"_s,
+                     u"--demo"_s,   u"--log"_s,     logPath,     u"--die-with-parent"_s};
+    if (!tlsDir.isEmpty())
+        args << u"--https-port"_s << u"443"_s << u"--tls-dir"_s << tlsDir;
+    const QByteArray expected = tlsDir.isEmpty() ? "PORT 80\n" : "PORT 80\nHTTPS 443\n";
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QStringLiteral(E2E_VKEMU), {u"--listen"_s, u"127.0.0.1"_s, u"--port"_s, u"80"_s,
-                                                u"--demo"_s, u"--log"_s, logPath, u"--die-with-parent"_s});
+    m_process.start(QStringLiteral(E2E_VKEMU), args);
     if (!m_process.waitForStarted(5000)) {
         m_error = u"vkemu did not start: "_s + m_process.errorString();
         return;
@@ -42,13 +51,13 @@ Port80Emulator::Port80Emulator(const QString& logPath) : m_logPath(logPath)
     m_started = WaitUntil(
         [&] {
             out += m_process.readAllStandardOutput();
-            return out.startsWith("PORT 80\n") || m_process.state() == QProcess::NotRunning;
+            return out.startsWith(expected) || m_process.state() == QProcess::NotRunning;
         },
         std::chrono::seconds(10));
-    m_started = m_started && out.startsWith("PORT 80\n");
+    m_started = m_started && out.startsWith(expected);
     if (!m_started)
-        m_error =
-            u"vkemu did not listen on port 80: "_s + QString::fromLocal8Bit(m_process.readAllStandardError());
+        m_error = u"vkemu did not listen on its ports: "_s +
+                  QString::fromLocal8Bit(m_process.readAllStandardError());
 }
 
 Port80Emulator::~Port80Emulator()
@@ -84,6 +93,52 @@ QString Port80Emulator::StatusOf(const QString& login) const
             return a.toObject().value(u"status"_s).toString();
     }
     return {};
+}
+
+TestCaTrust::TestCaTrust(const QString& caFile)
+{
+    // Only ever inside a mount namespace of our own: the same bind on the host would change what
+    // the whole machine trusts.
+    char self[256] = {}, init[256] = {};
+    const ssize_t a = ::readlink("/proc/self/ns/mnt", self, sizeof self - 1);
+    const ssize_t b = ::readlink("/proc/1/ns/mnt", init, sizeof init - 1);
+    if (a <= 0 || (b > 0 && QByteArray(self, a) == QByteArray(init, b))) {
+        m_error = u"not in a private mount namespace (run through scripts/netns-run.sh)"_s;
+        return;
+    }
+    const QString bundle = m_dir.filePath(u"ca-certificates.crt"_s);
+    if (!m_dir.isValid() || !QFile::copy(caFile, bundle)) {
+        m_error = u"cannot copy the authority "_s + caFile;
+        return;
+    }
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                            QFileDevice::ExeGroup);
+    QFile::setPermissions(bundle, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    // The hashed name under which OpenSSL looks an authority up in a certificate folder.
+    QProcess rehash;
+    rehash.start(u"openssl"_s, {u"rehash"_s, m_dir.path()});
+    if (!rehash.waitForFinished(20000) || rehash.exitCode() != 0) {
+        m_error = u"openssl rehash failed: "_s + QString::fromLocal8Bit(rehash.readAllStandardError());
+        return;
+    }
+    if (::mount(m_dir.path().toLocal8Bit().constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
+        m_error = u"cannot bind over /etc/ssl/certs: "_s + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    m_active = true;
+}
+
+TestCaTrust::~TestCaTrust()
+{
+    if (m_active)
+        ::umount2("/etc/ssl/certs", MNT_DETACH);
+}
+
+QString StandInBrowserDir()
+{
+    return QStringLiteral(E2E_STAND_IN_BROWSER_DIR);
 }
 
 Home::Home()
@@ -123,6 +178,15 @@ QuillboxProcess::~QuillboxProcess()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void QuillboxProcess::UseStandInBrowser(const QString& browserLog, const QString& mode)
+{
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert(u"PATH"_s, StandInBrowserDir() + u':' + env.value(u"PATH"_s, u"/usr/bin:/bin"_s));
+    env.insert(u"QUILLBOX_STAND_IN_BROWSER_LOG"_s, browserLog);
+    env.insert(u"QUILLBOX_STAND_IN_BROWSER_MODE"_s, mode);
+    m_process.setProcessEnvironment(env);
 }
 
 bool QuillboxProcess::Start()

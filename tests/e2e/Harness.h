@@ -18,11 +18,12 @@
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // The emulator as the installed program meets it: on port 80 of 127.0.0.1, inside the private
-// network namespace in which the fixed host names lead there (scripts/netns-run.sh).
+// network namespace in which the fixed host names lead there (scripts/netns-run.sh). With a TLS
+// folder (VkEmu::TlsDir()) it also serves HTTPS on port 443 for VK ID and the method API.
 class Port80Emulator
 {
 public:
-    explicit Port80Emulator(const QString& logPath);
+    explicit Port80Emulator(const QString& logPath, const QString& tlsDir = QString());
     ~Port80Emulator();
     Port80Emulator(const Port80Emulator&) = delete;
     Port80Emulator& operator=(const Port80Emulator&) = delete;
@@ -39,6 +40,34 @@ private:
     bool m_started = false;
     QString m_error;
 };
+
+// For as long as it lives, the system's certificate folder (/etc/ssl/certs, bundle and hashed
+// links, which Debian's libcurl and OpenSSL read by default) holds only the given authority: a bind
+// mount in this private mount namespace, so the program trusts the emulator exactly as it would
+// trust a real authority, with no switch of its own. Refuses outside a private mount namespace.
+class TestCaTrust
+{
+public:
+    explicit TestCaTrust(const QString& caFile);
+    ~TestCaTrust();
+    TestCaTrust(const TestCaTrust&) = delete;
+    TestCaTrust& operator=(const TestCaTrust&) = delete;
+
+    bool Active() const { return m_active; }
+    QString Error() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_active = false;
+    QString m_error;
+};
+
+// The stand-in browser: tests/e2e/stand-in-browser/xdg-open, which Qt runs for
+// QDesktopServices::openUrl when it finds it first on PATH. Modes (QUILLBOX_STAND_IN_BROWSER_MODE):
+// "follow" (default) fetches the address with curl and follows its redirects, to the loopback
+// listener; "authorize-only" fetches it without following; "ignore" does nothing, like a user who
+// closes the browser. It appends one line per step to QUILLBOX_STAND_IN_BROWSER_LOG, never a code.
+QString StandInBrowserDir();
 
 // One user's home for the program: a data folder and an owner-only runtime folder.
 class Home
@@ -59,6 +88,8 @@ public:
     explicit QuillboxProcess(const Home& home, const QString& name);
     ~QuillboxProcess();
 
+    // The program opens addresses in the stand-in browser, which logs to browserLog.
+    void UseStandInBrowser(const QString& browserLog, const QString& mode = QStringLiteral("follow"));
     bool Start();
     bool Running() const;
     // The exit code, or nothing when it did not end in time or ended by a signal.

@@ -49,6 +49,35 @@ QString VkEmu::BinaryPath()
     return QStringLiteral(QUILLBOX_BINARY_DIR "/tools/vkemu/vkemu");
 }
 
+QString VkEmu::VkIdHost()
+{
+    return QStringLiteral(VKEMU_VKID_HOST);
+}
+
+QString VkEmu::TlsDir()
+{
+    // One authority per test program: making keys costs more than the tests that use them.
+    static QTemporaryDir* dir = nullptr;
+    static QString made;
+    if (!dir) {
+        dir = new QTemporaryDir;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(QUILLBOX_SOURCE_DIR "/tools/vkemu/make-test-ca.sh"),
+                {dir->path(), VkIdHost(), QStringLiteral(QUILLBOX_VK_API_HOST)});
+        if (dir->isValid() && p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
+            p.exitCode() == 0)
+            made = dir->path();
+    }
+    return made;
+}
+
+QString VkEmu::CaFile()
+{
+    const QString dir = TlsDir();
+    return dir.isEmpty() ? QString() : dir + u"/ca.pem"_s;
+}
+
 QJsonObject VkEmu::Account(const QString& login, const QString& password, qint64 uid,
                            const QString& firstName, const QString& lastName, const QString& status)
 {
@@ -62,7 +91,7 @@ QJsonObject VkEmu::DefaultConfig()
                                                           u"Иван"_s, u"Петров"_s, u"Привет, мир"_s)}}};
 }
 
-VkEmu::VkEmu(const QJsonObject& config)
+VkEmu::VkEmu(const QJsonObject& config, Https https)
 {
     if (!m_dir.isValid()) {
         m_error = u"no temporary folder"_s;
@@ -74,9 +103,18 @@ VkEmu::VkEmu(const QJsonObject& config)
         return;
     }
     file.close();
+    QStringList args{u"--listen"_s, u"127.0.0.1"_s, u"--port"_s,
+                     u"0"_s,        u"--config"_s,  file.fileName(),
+                     u"--log"_s,    LogPath(),      u"--die-with-parent"_s};
+    if (https == Https::Yes) {
+        if (TlsDir().isEmpty()) {
+            m_error = u"the test certificate authority could not be made (tools/vkemu/make-test-ca.sh)"_s;
+            return;
+        }
+        args << u"--https-port"_s << u"0"_s << u"--tls-dir"_s << TlsDir();
+    }
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(BinaryPath(), {u"--listen"_s, u"127.0.0.1"_s, u"--port"_s, u"0"_s, u"--config"_s,
-                                   file.fileName(), u"--log"_s, LogPath(), u"--die-with-parent"_s});
+    m_process.start(BinaryPath(), args);
     if (!m_process.waitForStarted(10000)) {
         m_error = BinaryPath() + u": "_s + m_process.errorString();
         return;
@@ -90,6 +128,19 @@ VkEmu::VkEmu(const QJsonObject& config)
         m_error =
             u"vkemu did not report its port: "_s + QString::fromLocal8Bit(m_process.readAllStandardError());
         return;
+    }
+    if (https == Https::Yes) {
+        while (!m_process.canReadLine() && timer.elapsed() < 15000 && m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(500);
+        const QByteArray second = m_process.readLine().trimmed();
+        if (!second.startsWith("HTTPS ")) {
+            m_error = u"vkemu did not report its HTTPS port: "_s +
+                      QString::fromLocal8Bit(m_process.readAllStandardError());
+            return;
+        }
+        m_httpsPort = second.mid(6).toInt();
+        HttpSetHostMapping(VkIdHost(), 443, m_httpsPort);
+        HttpSetHostMapping(QStringLiteral(QUILLBOX_VK_API_HOST), 443, m_httpsPort);
     }
     m_port = line.mid(5).toInt();
     for (const char* host : {QUILLBOX_VK_LOGIN_HOST, QUILLBOX_VK_SITE_HOST, QUILLBOX_VK_API_HOST,
@@ -136,6 +187,7 @@ QList<VkEmuRequest> ReadVkEmuLog(const QString& path)
         r.host = o.value(u"host"_s).toString();
         r.path = o.value(u"path"_s).toString();
         r.version = o.value(u"version"_s).toString();
+        r.scheme = o.value(u"scheme"_s).toString(u"http"_s);
         for (const QJsonValue& h : o.value(u"headers"_s).toArray())
             r.headers.append({h.toArray().at(0).toString(), h.toArray().at(1).toString()});
         r.body = o.value(u"body"_s).toString().toLatin1();

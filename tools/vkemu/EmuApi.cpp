@@ -106,6 +106,8 @@ QJsonObject Emulator::state() const
                        {u"api_sessions"_s, int(m_api.size())},
                        {u"settings_saved"_s, saved},
                        {u"captcha_left"_s, m_captchaLeft},
+                       {u"vkid"_s, vkidState()},
+                       {u"tls_handshake_failures"_s, m_handshakeFailures.load()},
                        {u"requests"_s, m_seq}};
 }
 

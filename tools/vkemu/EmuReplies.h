@@ -34,5 +34,9 @@ Reply redirect(const QByteArray& location);
 QByteArray encodeFor(const QString& text, const QByteArray& contentType);
 qint64 jsonInteger(const QJsonValue& v);
 Reply loginPage();
+extern const QByteArray kVkIdHost;
+// A stand-in for a secret in the record: the same secret gives the same text, which tells nothing.
+QByteArray Masked(const QByteArray& secret);
+QByteArray MaskedAuthorization(const QByteArray& value); // "Bearer <masked>"
 
 } // namespace emu

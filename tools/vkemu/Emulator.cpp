@@ -20,9 +20,10 @@ const char kTransparentGif[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00"
     "\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
 
-RawRequest parseRaw(const std::string& raw, const httplib::Request& req)
+RawRequest parseRaw(const std::string& raw, const httplib::Request& req, bool tls)
 {
     RawRequest rq;
+    rq.tls = tls;
     const QByteArray bytes = QByteArray::fromStdString(raw);
     qsizetype headEnd = bytes.indexOf("\r\n\r\n");
     if (headEnd < 0)
@@ -106,7 +107,8 @@ QList<Account> Emulator::Accounts() const
 void Emulator::Handle(const httplib::Request& req, httplib::Response& res)
 {
     Connection* connection = CurrentConnection();
-    const RawRequest rq = parseRaw(connection ? connection->raw : std::string(), req);
+    const RawRequest rq =
+        parseRaw(connection ? connection->raw : std::string(), req, connection && connection->tls);
     Reply reply;
     if (rq.path.startsWith("/__emu/")) {
         std::lock_guard lock(m_lock);
@@ -131,8 +133,16 @@ void Emulator::Handle(const httplib::Request& req, httplib::Response& res)
             }
         }
         if (!answered) {
-            std::lock_guard lock(m_lock);
-            reply = dispatch(rq);
+            {
+                std::lock_guard lock(m_lock);
+                reply = rq.tls ? dispatchTls(rq) : dispatch(rq);
+            }
+            if (reply.delay > 0 && !sleepFor(reply.delay)) {
+                if (connection)
+                    connection->drop = true;
+                res.status = 500;
+                return;
+            }
         }
     }
     res.status = reply.status;
@@ -174,17 +184,26 @@ Reply Emulator::control(const RawRequest& rq)
 
 void Emulator::record(const RawRequest& rq)
 {
+    // Tokens, codes and verifiers of the HTTPS side are kept out of the record unless asked for.
+    const bool recordSecrets = m_script.value(u"record_secrets"_s).toBool();
     QJsonArray headers;
-    for (const auto& [name, value] : rq.headers)
-        headers.append(QJsonArray{latin1(name), latin1(value)});
+    for (const auto& [name, value] : rq.headers) {
+        const bool secret = rq.tls && name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        headers.append(
+            QJsonArray{latin1(name), latin1(secret && !recordSecrets ? MaskedAuthorization(value) : value)});
+    }
+    QByteArray target = rq.target;
+    if (rq.tls && !recordSecrets && !rq.query.isEmpty())
+        target = rq.path + '?' + maskSecrets(rq.query);
     const QJsonObject line{
         {u"seq"_s, ++m_seq},
         {u"method"_s, latin1(rq.method)},
         {u"host"_s, latin1(rq.host)},
-        {u"path"_s, latin1(rq.target)},
+        {u"path"_s, latin1(target)},
         {u"version"_s, latin1(rq.version)},
         {u"headers"_s, headers},
-        {u"body"_s, latin1(rq.body)},
+        {u"body"_s, latin1(rq.tls && !recordSecrets ? maskSecrets(rq.body) : rq.body)},
+        {u"scheme"_s, rq.tls ? u"https"_s : u"http"_s},
     };
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
     m_lines.push_back(text);
@@ -271,6 +290,7 @@ void Emulator::applyScript(const QJsonObject& script)
             m_rules.push_back(r);
         }
     }
+    applyVkIdScript(script);
 }
 
 QByteArray Emulator::randomHex(int digits)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -32,6 +33,7 @@ struct RawRequest
     QByteArray host; // Host header, lower case, without a port
     QByteArray path;
     QByteArray query;
+    bool tls = false; // came over the HTTPS listener
 
     QByteArray Header(const QByteArray& name) const; // first one, case-insensitive
 };
@@ -42,6 +44,7 @@ struct Reply
     QByteArray contentType = "text/html; charset=windows-1251";
     QByteArray body;
     HeaderList headers;
+    double delay = 0; // seconds to wait, without the lock, before answering
 };
 
 struct Account
@@ -80,6 +83,7 @@ public:
     void Stop();
     bool LogOpen() const;
     QList<Account> Accounts() const;
+    void NoteHandshakeFailure() { ++m_handshakeFailures; }
 
 private:
     Reply control(const RawRequest& rq);
@@ -96,6 +100,22 @@ private:
     Reply saveSettings(const RawRequest& rq);
     Reply captchaImage(const RawRequest& rq);
     Reply api(const RawRequest& rq);
+
+    // VK ID and the current method API (EmuVkId.cpp), served over HTTPS only.
+    Reply dispatchTls(const RawRequest& rq);
+    Reply vkidAuthorize(const RawRequest& rq);
+    Reply vkidToken(const RawRequest& rq);
+    Reply vkidExchangeCode(const std::map<QByteArray, QByteArray>& p);
+    Reply vkidRefresh(const std::map<QByteArray, QByteArray>& p);
+    Reply vkidIssue(int account, int family, const QByteArray& clientId, const QByteArray& deviceId,
+                    const QByteArray& scope, const QByteArray& state);
+    void vkidRevokeFamily(int family);
+    Reply method(const RawRequest& rq);
+    Reply methodCaptchaImage(const RawRequest& rq);
+    QByteArray randomToken(int chars);
+    QByteArray maskSecrets(const QByteArray& form) const;
+    void applyVkIdScript(const QJsonObject& script);
+    QJsonObject vkidState() const;
 
     void applyScript(const QJsonObject& script);
     QByteArray randomHex(int digits);
@@ -121,6 +141,30 @@ private:
     };
     QByteArray sessionText(WebSession& ws);
 
+    using Clock = std::chrono::steady_clock;
+    struct VkIdCode
+    {
+        int account = -1;
+        QByteArray clientId, redirectUri, challenge, deviceId, scope;
+        Clock::time_point expires;
+        bool used = false;
+        int family = -1; // the tokens it gave, revoked when it comes again
+    };
+    struct VkIdToken
+    {
+        int account = -1;
+        QByteArray clientId, deviceId, scope;
+        Clock::time_point expires;
+        int family = -1; // one sign-in and every renewal of it
+    };
+    struct MethodError
+    {
+        QByteArray method; // empty: any
+        int code = 0;
+        QString message;
+        int times = 1;
+    };
+
     struct PendingLogin
     {
         QByteArray remixsid; // empty when the password was wrong
@@ -140,6 +184,19 @@ private:
     int m_captchaLeft = 0;
     bool m_captchaIssued = false;
     QByteArray m_captchaSid;
+    std::map<QByteArray, VkIdCode> m_codes;    // by code
+    std::map<QByteArray, VkIdToken> m_access;  // by access token
+    std::map<QByteArray, VkIdToken> m_refresh; // by refresh token, live ones only
+    std::map<QByteArray, int> m_spentRefresh;  // rotated refresh token -> its family
+    int m_nextFamily = 0;
+    int m_refreshFailLeft = 0;
+    int m_exchanges = 0, m_refreshes = 0;
+    std::vector<MethodError> m_methodErrors;
+    QByteArray m_methodCaptchaMethod;
+    int m_methodCaptchaLeft = 0;
+    QByteArray m_methodCaptchaSid; // handed out and not yet answered
+    QString m_methodCaptchaAnswer;
+    std::atomic<int> m_handshakeFailures{0};
     FILE* m_log = nullptr;
     std::vector<QByteArray> m_lines;
     qint64 m_seq = 0;

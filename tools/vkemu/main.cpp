@@ -24,8 +24,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: vkemu [--listen ADDRESS] [--port N] [--config FILE] [--log FILE] [--demo]\n"
-                      "             [--die-with-parent]\n";
+const char kUsage[] =
+    "usage: vkemu [--listen ADDRESS] [--port N] [--https-port N --tls-dir DIR] [--config FILE]\n"
+    "             [--log FILE] [--demo] [--die-with-parent]\n";
 
 QString demoConfigPath()
 {
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
 {
     std::string address = "127.0.0.1";
     int port = 0;
+    int httpsPort = -1;
+    std::string tlsDir;
     QString configPath, logPath;
     bool demo = false;
     for (int i = 1; i < argc; ++i) {
@@ -73,6 +76,10 @@ int main(int argc, char** argv)
             address = argv[++i];
         } else if (arg == "--port" && hasValue) {
             port = std::atoi(argv[++i]);
+        } else if (arg == "--https-port" && hasValue) {
+            httpsPort = std::atoi(argv[++i]);
+        } else if (arg == "--tls-dir" && hasValue) {
+            tlsDir = argv[++i];
         } else if (arg == "--config" && hasValue) {
             configPath = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--log" && hasValue) {
@@ -85,6 +92,10 @@ int main(int argc, char** argv)
             std::fputs(kUsage, arg == "--help" ? stdout : stderr);
             return arg == "--help" ? 0 : 2;
         }
+    }
+    if ((httpsPort >= 0) != !tlsDir.empty()) {
+        std::fputs("vkemu: --https-port and --tls-dir go together\n", stderr);
+        return 2;
     }
     if (demo && configPath.isEmpty())
         configPath = demoConfigPath();
@@ -106,47 +117,79 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vkemu: cannot write the log %s\n", qPrintable(logPath));
         return 1;
     }
+    SSL_CTX* tls = nullptr;
+    if (!tlsDir.empty()) {
+        std::string error;
+        tls = emu::MakeTlsContext(tlsDir + "/server.pem", tlsDir + "/server.key", error);
+        if (!tls) {
+            std::fprintf(stderr, "vkemu: cannot use the certificate in %s: %s\n", tlsDir.c_str(),
+                         error.c_str());
+            return 1;
+        }
+    }
     std::atomic<bool> stopping{false};
     emu::RecordingServer server(stopping);
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    emu::RecordingServer secure(stopping, tls);
+    secure.OnHandshakeFailed = [&emulator] { emulator.NoteHandshakeFailure(); };
     const auto handler = [&emulator](const httplib::Request& req, httplib::Response& res) {
         emulator.Handle(req, res);
     };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
-    server.Patch(".*", handler);
-
-    const int bound =
-        port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) {
-        std::fprintf(stderr, "vkemu: cannot listen on %s:%d: %s\n", address.c_str(), port,
-                     std::strerror(errno));
-        return 1;
+    for (emu::RecordingServer* s : {&server, &secure}) {
+        s->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        s->Get(".*", handler);
+        s->Post(".*", handler);
+        s->Put(".*", handler);
+        s->Delete(".*", handler);
+        s->Options(".*", handler);
+        s->Patch(".*", handler);
     }
+    const auto bind = [&address](emu::RecordingServer& s, int wanted) {
+        const int got =
+            wanted == 0 ? s.bind_to_any_port(address) : (s.bind_to_port(address, wanted) ? wanted : -1);
+        if (got <= 0)
+            std::fprintf(stderr, "vkemu: cannot listen on %s:%d: %s\n", address.c_str(), wanted,
+                         std::strerror(errno));
+        return got;
+    };
+    const int bound = bind(server, port);
+    if (bound <= 0)
+        return 1;
+    const int boundHttps = tls ? bind(secure, httpsPort) : 0;
+    if (tls && boundHttps <= 0)
+        return 1;
     std::printf("PORT %d\n", bound);
+    if (tls)
+        std::printf("HTTPS %d\n", boundHttps);
     if (demo) {
         for (const emu::Account& a : emulator.Accounts())
             std::printf("DEMO login %s password %s\n", qPrintable(a.login), qPrintable(a.password));
     }
     std::fflush(stdout);
 
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished{false}, finishedHttps{!tls};
     std::thread listener([&] {
         server.listen_after_bind();
         finished = true;
+    });
+    std::thread listenerHttps([&] {
+        if (tls)
+            secure.listen_after_bind();
+        finishedHttps = true;
     });
     int sig = 0;
     sigwait(&stopSignals, &sig);
     stopping = true;
     emulator.Stop();
     // stop() does nothing until the listener has started running; repeat until it has ended.
-    while (!finished) {
+    while (!finished || !finishedHttps) {
         server.stop();
+        if (tls)
+            secure.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     listener.join();
+    listenerHttps.join();
+    if (tls)
+        SSL_CTX_free(tls);
     return 0;
 }
