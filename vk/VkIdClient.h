@@ -18,7 +18,7 @@ class LoopbackListener;
 // An account signed in through VK ID, talking to the current method API over HTTPS.
 //
 // acc.lst keeps it as an ordinary record: the login line "vkid:<user id>" (a VK login is a phone
-// number or an e-mail address, neither of which has a ':' after letters), the password line the
+// number, which has no letters, or an e-mail address, which has an '@'), the password line the
 // renewal data "v1;<refresh>;<device>;<access>;<expires at>;<user id>", each field percent-encoded,
 // so the text is plain ASCII and survives the Windows-1251 file and its scrambler. A program that
 // knows nothing of VK ID takes the record for an e-mail login that VK refuses.
