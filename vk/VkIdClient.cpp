@@ -305,11 +305,12 @@ void VkIdSignIn::Finish(const VkIdRedirect& redirect)
     m_listener = nullptr;
     // The exchange runs the event loop: the user may cancel meanwhile, or the owner may go.
     const VkIdAuthorization authorization = *m_authorization;
+    const QString clientId = m_clientId;
     const QPointer<VkIdSignIn> self(this);
     std::unique_ptr<VkIdClient> client;
     QString failure;
     try {
-        client = std::make_unique<VkIdClient>(authorization.Complete(redirect), m_clientId);
+        client = std::make_unique<VkIdClient>(authorization.Complete(redirect), clientId);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
