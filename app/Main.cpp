@@ -25,12 +25,14 @@
 #include "app/GlowButton.h"
 #include "app/LogButton.h"
 #include "app/LogTime.h"
+#include "app/StatusEdit.h"
 #include "app/Tray.h"
 #include "app/UiFont.h"
 #include "app/fLoading.h"
 #include "app/fLog.h"
 #include "catalog/fStatusBase.h"
 #include "net/HtmlDecode.h"
+#include "net/ScreenText.h"
 #include "settings/uOptions.h"
 #include "update/formUpdate.h"
 #include "vk/VKapi.h"
@@ -142,7 +144,7 @@ void TForm1::CreateWidgets()
     row1->addWidget(btnAccount);
     row1->addWidget(btnStatusBase);
 
-    RichEdit1 = new QTextEdit(Panel3);
+    RichEdit1 = new TStatusEdit(Panel3);
     RichEdit1->setObjectName(u"RichEdit1"_s);
     RichEdit1->setAcceptRichText(false);
     RichEdit1->setTabChangesFocus(true);
@@ -361,7 +363,8 @@ void TForm1::AddLog(const QString& text, int kind)
 
 void TForm1::SetAccountCaption(const QString& caption)
 {
-    btnAccount->setText(caption);
+    // The account keeps its whole name; the button shows what a button can.
+    btnAccount->setText(ScreenText(caption));
     btnAccount->setIcon(QIcon());
 }
 
@@ -517,7 +520,7 @@ QString TForm1::StatusText() const
 
 void TForm1::SetStatusText(const QString& text)
 {
-    RichEdit1->setPlainText(text);
+    SetEditorText(RichEdit1, text);
 }
 
 void TForm1::RichEdit1Change()

@@ -8,8 +8,16 @@
 #include <QVBoxLayout>
 
 #include "app/UiFont.h"
+#include "net/ScreenText.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A line the log window can still lay out at once, also as one unbroken word.
+constexpr qsizetype kLogLineCap = 4096;
+
+} // namespace
 
 QString TRVStyle::Name(int index)
 {
@@ -88,7 +96,7 @@ void TfrmLog::AppendLine(const QString& time, const QString& text, int kind)
     else
         cursor.insertBlock(paragraph);
     cursor.insertText(u"["_s + time + u"] "_s, TRVStyle::Format(TRVStyle::Gray));
-    cursor.insertText(text, TRVStyle::Format(kind));
+    cursor.insertText(ScreenText(text, kLogLineCap), TRVStyle::Format(kind));
     ScrollToEnd();
 }
 
