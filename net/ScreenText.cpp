@@ -14,7 +14,9 @@ bool HasLongWord(const QString& text, qsizetype limit)
 {
     qsizetype run = 0;
     for (const QChar c : text) {
-        if (c.isSpace()) {
+        // The no-break spaces join what they stand between.
+        const bool joins = c == QChar(0x00A0) || c == QChar(0x2007) || c == QChar(0x202F);
+        if (c.isSpace() && !joins) {
             run = 0;
         } else if (++run > limit) {
             return true;

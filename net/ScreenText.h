@@ -10,7 +10,8 @@ inline constexpr qsizetype ScreenTextCap = 1000;
 // pair never split) followed by "…".
 QString ScreenText(const QString& text, qsizetype cap = ScreenTextCap);
 
-// Whether text holds a run of more than limit characters without a blank or a line break. Such a
+// Whether text holds a run of more than limit characters without a blank (other than a no-break
+// one) or a line break. Such a
 // word is to be broken anywhere: Qt's word wrapping costs time quadratic in the length of a word
 // that does not fit a line (a second for 64 K characters, hours for megabytes).
 bool HasLongWord(const QString& text, qsizetype limit = 200);
