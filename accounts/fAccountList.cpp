@@ -10,6 +10,7 @@
 
 #include "accounts/AccountIcons.h"
 #include "accounts/Accounts.h"
+#include "net/ScreenText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -87,7 +88,9 @@ TfrmAccountList::TfrmAccountList(QWidget* parent) : QDialog(parent)
     if (Accounts) {
         for (int i = 0; i < Accounts->Count(); ++i) {
             TAccount* account = (*Accounts)[i];
-            auto* item = new QTreeWidgetItem(vUsers, {account->DisplayName, account->Login});
+            // The row refers to its account; its cells show no more than a list can.
+            auto* item =
+                new QTreeWidgetItem(vUsers, {ScreenText(account->DisplayName), ScreenText(account->Login)});
             item->setData(0, kAccountRole, QVariant::fromValue(reinterpret_cast<quintptr>(account)));
         }
     }

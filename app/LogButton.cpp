@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPainter>
 
+#include "net/ScreenText.h"
+
 namespace {
 
 constexpr int kTextMargin = 4;
@@ -18,7 +20,8 @@ TLogButton::TLogButton(QWidget* parent)
 
 void TLogButton::SetCaption(const QString& caption)
 {
-    m_caption = caption;
+    // Measuring a megabyte of text to fit a one-line button would take seconds.
+    m_caption = ScreenText(caption);
     Refit();
 }
 

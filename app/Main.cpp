@@ -26,11 +26,13 @@
 #include "app/GlowButton.h"
 #include "app/LogButton.h"
 #include "app/LogTime.h"
+#include "app/StatusEdit.h"
 #include "app/Tray.h"
 #include "app/UiFont.h"
 #include "app/fLoading.h"
 #include "app/fLog.h"
 #include "catalog/fStatusBase.h"
+#include "net/ScreenText.h"
 #include "settings/uOptions.h"
 #include "update/CheckNewVersion.h"
 #include "vk/VkClientFactory.h"
@@ -140,7 +142,7 @@ void TForm1::CreateWidgets()
     row1->addWidget(btnAccount);
     row1->addWidget(btnStatusBase);
 
-    RichEdit1 = new QTextEdit(Panel3);
+    RichEdit1 = new TStatusEdit(Panel3);
     RichEdit1->setObjectName(u"RichEdit1"_s);
     RichEdit1->setAcceptRichText(false);
     RichEdit1->setTabChangesFocus(true);
@@ -392,7 +394,8 @@ void TForm1::SetBusy(bool busy)
 
 void TForm1::SetAccountCaption(const QString& caption)
 {
-    btnAccount->setText(caption);
+    // The account keeps its whole name; the button shows what a button can.
+    btnAccount->setText(ScreenText(caption));
     btnAccount->setIcon(QIcon());
 }
 
@@ -446,7 +449,7 @@ QString TForm1::StatusText() const
 
 void TForm1::SetStatusText(const QString& text)
 {
-    RichEdit1->setPlainText(text);
+    SetEditorText(RichEdit1, text);
 }
 
 void TForm1::RichEdit1Change()

@@ -8,8 +8,16 @@
 #include <QVBoxLayout>
 
 #include "app/UiFont.h"
+#include "net/ScreenText.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A line the log window can still lay out at once, also as one unbroken word.
+constexpr qsizetype kLogLineCap = 4096;
+
+} // namespace
 
 QTextCharFormat LogFormat(LogKind kind)
 {
@@ -60,7 +68,7 @@ void TfrmLog::AppendLine(const QString& time, const QString& text, LogKind kind)
     else
         cursor.insertBlock(paragraph);
     cursor.insertText(u"["_s + time + u"] "_s, LogFormat(LogKind::Time));
-    cursor.insertText(text, LogFormat(kind));
+    cursor.insertText(ScreenText(text, kLogLineCap), LogFormat(kind));
     ScrollToEnd();
 }
 

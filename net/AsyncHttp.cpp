@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "CodePage.h"
+#include "CookieJar.h"
 #include "CurlHandles.h"
 #include "CurlWait.h"
 #include "FileSink.h"
@@ -58,6 +59,7 @@ struct ExchangeSetup
     Method method = Method::Get;
     bool keepBody = true;
     qint64 cap = HttpTextBodyCap;
+    bool jarCookies = true; // a hop into another cookie domain carries the jar's cookies of that domain
 };
 
 } // namespace
@@ -152,8 +154,18 @@ void AddHeader(QStringList& lines, const QString& name, const QString& value)
         lines.append(name + u": "_s + value);
 }
 
+// The Cookie value of one hop: the client's own on every hop inside the cookie domain it was made
+// for, and only a domain's own cookies on a hop that a redirect took elsewhere.
+QString HopCookie(const TAsyncHttp& http, const QString& firstDomain, const QByteArray& url, bool fromJar)
+{
+    const QString domain = CookieDomainOf(FromAnsi(url));
+    if (domain == firstDomain)
+        return http.Cookie;
+    return fromJar && CookieJar ? CookieJar->GetCookieHeader(domain) : QString();
+}
+
 // The request header lines of one hop, as the client's properties and its hook make them.
-CurlSlist RequestHeaders(TAsyncHttp& http, Method method)
+CurlSlist RequestHeaders(TAsyncHttp& http, Method method, const QString& cookie)
 {
     QStringList lines;
     AddHeader(lines, u"Accept"_s, http.Accept);
@@ -164,7 +176,7 @@ CurlSlist RequestHeaders(TAsyncHttp& http, Method method)
     lines.append(u"Accept-Encoding: gzip;q=1.0, identity;q=0.5"_s);
     AddHeader(lines, u"User-Agent"_s, http.Agent);
     AddHeader(lines, u"Connection"_s, http.Connection);
-    AddHeader(lines, u"Cookie"_s, http.Cookie);
+    AddHeader(lines, u"Cookie"_s, cookie);
     if (http.OnBeforeHeaderSend)
         http.OnBeforeHeaderSend(&http, method == Method::Post ? u"POST"_s : u"GET"_s, lines);
 
@@ -230,10 +242,12 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
 
     Method method = setup.method;
     QByteArray url = ToAnsi(http.URL);
+    const QString firstDomain = CookieDomainOf(FromAnsi(url));
     int redirects = 0;
     TransferWatch watch(http.Timeout);
     for (;;) {
-        const CurlSlist headers = RequestHeaders(http, method);
+        const CurlSlist headers =
+            RequestHeaders(http, method, HopCookie(http, firstDomain, url, setup.jarCookies));
         const CurlSlist connectTo = HostMappingList();
         const QByteArray wireUrl = WireUrl(url);
         QByteArray caBundle;
@@ -320,7 +334,7 @@ bool TAsyncHttp::PlainGet()
 {
     try {
         m_impl->ReleaseReply();
-        return m_impl->Run(*this, ExchangeSetup{Method::Get, false, HttpTextBodyCap});
+        return m_impl->Run(*this, ExchangeSetup{Method::Get, false, HttpTextBodyCap, false});
     } catch (...) {
         return false;
     }
@@ -348,7 +362,7 @@ bool TAsyncHttp::GetToFile(const QString& path)
             return false;
         m_impl->file = std::move(file);
         m_impl->reply = Impl::Reply::File;
-        const bool ok = m_impl->Run(*this, ExchangeSetup{Method::Get, true, HttpFileBodyCap});
+        const bool ok = m_impl->Run(*this, ExchangeSetup{Method::Get, true, HttpFileBodyCap, false});
         const bool closed = m_impl->file->Close();
         return ok && closed;
     } catch (...) {

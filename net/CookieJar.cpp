@@ -1,6 +1,9 @@
 #include "CookieJar.h"
 
+#include <algorithm>
 #include <memory>
+
+#include <QUrl>
 
 #include "AsyncHttp.h"
 #include "StrRepl.h"
@@ -42,46 +45,95 @@ QString CookieName(const QString& pair)
 std::optional<TCookie> TCookieList::Find(const QString& domain) const
 {
     std::lock_guard lock(m_lock);
-    for (const TCookie& cookie : m_cookies) {
-        if (cookie.Domain == domain)
-            return DetachedCopy(cookie);
+    for (const Record& record : m_cookies) {
+        if (record.cookie.Domain == domain)
+            return DetachedCopy(record.cookie);
     }
     return std::nullopt;
 }
 
 void TCookieList::SetCookie(const QString& domain, const QString& pair)
 {
+    if (pair.size() > CookiePairCap)
+        return;
     std::lock_guard lock(m_lock);
-    TCookie* cookie = nullptr;
-    for (TCookie& c : m_cookies) {
-        if (c.Domain == domain) {
-            cookie = &c;
+    Record* record = nullptr;
+    for (Record& r : m_cookies) {
+        if (r.cookie.Domain == domain) {
+            record = &r;
             break;
         }
     }
-    if (!cookie) {
-        m_cookies.push_back(TCookie{{}, Detached(domain)});
-        cookie = &m_cookies.back();
+    if (!record) {
+        m_cookies.push_back(Record{TCookie{{}, Detached(domain)}, {}});
+        record = &m_cookies.back();
     }
+    const quint64 now = ++m_clock;
     const QString name = CookieName(pair);
-    for (QString& line : cookie->Values) {
+    QStringList& values = record->cookie.Values;
+    bool replaced = false;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QString& line = values[i];
         const qsizetype eq = line.indexOf(u'=');
         if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0) {
-            line = Detached(pair);
-            return;
+            values[i] = Detached(pair);
+            record->setAt[static_cast<size_t>(i)] = now;
+            replaced = true;
+            break;
         }
     }
-    cookie->Values.append(Detached(pair));
+    if (!replaced) {
+        values.append(Detached(pair));
+        record->setAt.push_back(now);
+        ++m_total;
+    }
+
+    // The header of a domain is its pairs, each with a ";", and a blank between two.
+    const auto headerSize = [](const QStringList& lines) {
+        qsizetype size = lines.isEmpty() ? 0 : -1;
+        for (const QString& line : lines)
+            size += line.size() + 2;
+        return size;
+    };
+    // The pair just set is the newest, so it is never the one dropped.
+    while (values.size() > CookiesPerDomainCap || headerSize(values) > CookieHeaderCap)
+        DropOldest(record);
+    while (m_total > CookiesTotalCap)
+        DropOldest(nullptr);
+}
+
+void TCookieList::DropOldest(Record* within)
+{
+    // Under the lock. A linear search: the jar holds a few thousand pairs at most.
+    Record* oldestRecord = nullptr;
+    size_t oldestLine = 0;
+    for (Record& r : m_cookies) {
+        if (within && &r != within)
+            continue;
+        for (size_t i = 0; i < r.setAt.size(); ++i) {
+            if (!oldestRecord || r.setAt[i] < oldestRecord->setAt[oldestLine]) {
+                oldestRecord = &r;
+                oldestLine = i;
+            }
+        }
+    }
+    if (!oldestRecord)
+        return;
+    oldestRecord->cookie.Values.removeAt(static_cast<qsizetype>(oldestLine));
+    oldestRecord->setAt.erase(oldestRecord->setAt.begin() + static_cast<std::ptrdiff_t>(oldestLine));
+    --m_total;
+    if (oldestRecord->setAt.empty())
+        m_cookies.erase(m_cookies.begin() + (oldestRecord - m_cookies.data()));
 }
 
 QString TCookieList::GetCookieHeader(const QString& domain) const
 {
     std::lock_guard lock(m_lock);
     QString header;
-    for (const TCookie& cookie : m_cookies) {
-        if (cookie.Domain != domain)
+    for (const Record& record : m_cookies) {
+        if (record.cookie.Domain != domain)
             continue;
-        for (const QString& line : cookie.Values) {
+        for (const QString& line : record.cookie.Values) {
             if (!header.isEmpty())
                 header += u' ';
             header += line + u';';
@@ -125,6 +177,23 @@ QString CookieDomainOf(const QString& address)
     return domain == u"."_s ? QString() : domain;
 }
 
+bool CookieDomainMatches(const QString& domainAttribute, const QString& host)
+{
+    QString domain = domainAttribute.trimmed().toLower();
+    if (domain.startsWith(u'.'))
+        domain.remove(0, 1);
+    const QString name = host.toLower();
+    if (domain.isEmpty() || name.isEmpty())
+        return false;
+    if (domain == name)
+        return true;
+    const bool address = name.contains(u':') || std::all_of(name.cbegin(), name.cend(),
+                                                            [](QChar c) { return c == u'.' || c.isDigit(); });
+    if (address || !domain.contains(u'.'))
+        return false;
+    return name.endsWith(u'.' + domain);
+}
+
 void TAsyncHttp::HandleSetCookie(TAsyncHttp*, const QString& value, bool&)
 {
     if (!CookieJar)
@@ -132,9 +201,15 @@ void TAsyncHttp::HandleSetCookie(TAsyncHttp*, const QString& value, bool&)
     const std::unique_ptr<TRegEx> re = CreateRegEx(value, u"(.*?);.*?(?:domain=(.*?))?(?:$|;)"_s);
     if (!re->Match())
         return;
-    QString domain = CookieDomainOf(re->Group(2));
+    // While the hooks run, Location() is the address of the reply that carried the cookie, which on
+    // a redirect may be another host than the one asked.
+    const QString sender = Location().isEmpty() ? URL : Location();
+    const QString attribute = re->Group(2);
+    QString domain = CookieDomainOf(attribute);
     if (domain.isEmpty())
-        domain = CookieDomainOf(URL); // the requested address, also for a redirect's reply
+        domain = CookieDomainOf(sender);
+    else if (!CookieDomainMatches(attribute, QUrl(sender).host()))
+        return; // a host may not set cookies for another
     CookieJar->SetCookie(domain, re->Group(1));
 }
 

@@ -81,6 +81,22 @@ void ShowNotice(const QString& version, const QStringList& notes)
     }
 }
 
+// The version file as text. A byte-order mark decides the encoding whatever the reply's charset
+// says (or does not say); without one the reply is decoded as every fetch decodes it.
+QString FetchVersionFile()
+{
+    const auto http = CreateHttp(u"http://" QUILLBOX_UPDATE_HOST "/quillbox.ver"_s);
+    http->SetPostData(QByteArray());
+    if (!http->Get())
+        return QString();
+    const QByteArray bytes = http->ResponseBytes();
+    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return DecodeTextFile(bytes);
+    if (http->ContentType().contains(u"utf"_s))
+        return QString::fromUtf8(bytes);
+    return http->ResponseText();
+}
+
 void HandOver(QObject* context, const QString& version, const QStringList& notes)
 {
     std::function<void()> hook;
@@ -98,8 +114,7 @@ void HandOver(QObject* context, const QString& version, const QStringList& notes
 void Execute(QObject* context)
 {
     try {
-        QStringList lines =
-            SplitLines(HttpFetch(u"http://" QUILLBOX_UPDATE_HOST "/quillbox.ver"_s, QString()));
+        QStringList lines = SplitLines(FetchVersionFile());
         if (!lines.isEmpty() && !Stopping()) {
             const QString announced = TrimControls(lines.first());
             if (announced != OwnVersion) {

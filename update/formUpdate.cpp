@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "net/ScreenText.h"
 #include "update/UpdatePicture.h"
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,9 @@ constexpr int ClientWidth = 458;
 constexpr int ClientHeight = 354;
 constexpr int PictureWidth = 164;
 constexpr int StripHeight = 40;
+// Release notes beyond these are not shown: the notice is a few lines high.
+constexpr qsizetype NoteLineCap = 10000;
+constexpr qsizetype NotesCap = 100000;
 
 std::function<void(const QUrl&)>& UrlOpener()
 {
@@ -183,8 +187,20 @@ void TfrmUpdate::SetCloseMainWindow(std::function<void()> closeMainWindow)
 
 void TfrmUpdate::SetAnnouncement(const QString& version, const QStringList& notes)
 {
-    m_label1->setText(u"Доступна новая версия Quillbox "_s + version + u'!');
-    m_memo1->setPlainText(notes.join(u'\n'));
+    m_label1->setText(u"Доступна новая версия Quillbox "_s + ScreenText(version) + u'!');
+    QString shown;
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        if (i > 0)
+            shown += u'\n';
+        if (shown.size() >= NotesCap) {
+            shown += QChar(0x2026);
+            break;
+        }
+        shown += ScreenText(notes[i], NoteLineCap);
+    }
+    m_memo1->setWordWrapMode(HasLongWord(shown) ? QTextOption::WrapAnywhere
+                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_memo1->setPlainText(shown);
 }
 
 void TfrmUpdate::CenterOver(const QWidget* owner)

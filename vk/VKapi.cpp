@@ -7,6 +7,7 @@
 #include "net/CookieJar.h"
 #include "net/UrlCode.h"
 #include "net/Web.h"
+#include "vk/PageVars.h"
 #include "vk/VkJson.h"
 #include "vk/fCaptcha.h"
 
@@ -164,15 +165,13 @@ void TVKApi::AuthorizeApp()
         ParseSession(hash < 0 ? QString() : location.mid(hash + 1));
         return;
     }
-    const std::unique_ptr<TRegEx> vars = CreateRegEx(http->ResponseText(), u"var (.*?) = '?(.*?)'?;"_s);
-    for (bool found = vars->Match(); found; found = vars->MatchAgain()) {
-        const QString name = vars->Group(1);
-        if (name == u"auth_hash")
-            AuthHash = vars->Group(2);
-        else if (name == u"app_settings_hash")
-            AppSettingsHash = vars->Group(2);
-        else if (name == u"app_session")
-            ParseSession(vars->Group(2));
+    for (const TPageVar& var : ScanPageVars(http->ResponseText())) {
+        if (var.Name == u"auth_hash")
+            AuthHash = var.Value;
+        else if (var.Name == u"app_settings_hash")
+            AppSettingsHash = var.Value;
+        else if (var.Name == u"app_session")
+            ParseSession(var.Value);
     }
 }
 

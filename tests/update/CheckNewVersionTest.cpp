@@ -137,6 +137,32 @@ TEST_F(CheckNewVersionTest, VersionFileDecidesTheNoticeAndTheLoadEventFollows)
          true, prefix + u"3.02!"_s, u"first\n\nthird\nfourth"_s},
         {"8-bit notes", "3.02\r\n\xcd\xee\xe2\xee\xe5", 200, "text/plain", false, true, prefix + u"3.02!"_s,
          u"Новое"_s},
+        {"UTF-8 mark, no charset", "\xEF\xBB\xBF"
+                                   "3.01\r\n"},
+        {"UTF-8 mark, no content type",
+         "\xEF\xBB\xBF"
+         "3.01",
+         200, ""},
+        {"UTF-8 mark and charset",
+         "\xEF\xBB\xBF"
+         "3.01",
+         200, "text/plain; charset=UTF-8"},
+        {"UTF-8 mark, newer",
+         "\xEF\xBB\xBF"
+         "3.02\n\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD0\xB5",
+         200, "text/plain", false, true, prefix + u"3.02!"_s, u"Новое"_s},
+        {"UTF-16 LE mark", std::string("\xFF\xFE"
+                                       "3\0.\0"
+                                       "0\0"
+                                       "1\0\r\0\n\0",
+                                       14)},
+        {"UTF-16 BE mark, newer",
+         std::string("\xFE\xFF\0"
+                     "3\0.\0"
+                     "0\0"
+                     "2\0\n\x04\x1D",
+                     14),
+         200, "text/plain; charset=windows-1251", false, true, prefix + u"3.02!"_s, u"Н"_s},
         {"empty reply", ""},
         {"error reply", "3.02", 404},
         {"no server", "3.02", 200, "text/plain", true},

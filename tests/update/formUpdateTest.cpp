@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -100,6 +102,40 @@ TEST_F(TfrmUpdateTest, LayoutTextsAndLook)
     EXPECT_EQ(download->parentWidget(), panel);
     EXPECT_LT(later->geometry().right(), download->geometry().left());
     EXPECT_LE(download->geometry().right(), panel->width());
+}
+
+TEST_F(TfrmUpdateTest, HugeVersionAndNotesShowBoundedAtOnce)
+{
+    // A first line of 8 million characters, a note line of 2 million without a blank and a hundred
+    // thousand more lines: before, gigabytes and minutes of layout.
+    const QString version = QString(8 << 20, u'9');
+    QStringList notes{QString(2 << 20, u'x'), u"second"_s};
+    for (int i = 0; i < 100000; ++i)
+        notes.append(u"line %1"_s.arg(i));
+    QElapsedTimer clock;
+    clock.start();
+    notice.SetAnnouncement(version, notes);
+    Show();
+    QApplication::processEvents();
+    std::printf("[ measured ] notice shown: %lld ms\n", static_cast<long long>(clock.elapsed()));
+
+    const QString prefix = u"Доступна новая версия Quillbox "_s;
+    const QString headline = Child<QLabel>(notice, u"Label1")->text();
+    EXPECT_TRUE(headline.startsWith(prefix + u"999"_s));
+    EXPECT_TRUE(headline.endsWith(u"\u2026!"_s));
+    EXPECT_LE(headline.size(), prefix.size() + 1002);
+    auto* memo = Child<QPlainTextEdit>(notice, u"Memo1");
+    const QStringList shown = memo->toPlainText().split(u'\n');
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown[0], QString(10000, u'x') + QChar(0x2026));
+    EXPECT_EQ(shown[1], u"second"_s);
+    EXPECT_EQ(shown.last(), QString(QChar(0x2026)));
+    EXPECT_LE(memo->toPlainText().size(), 120000);
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+
+    notice.SetAnnouncement(u"3.02"_s, {u"ordinary words"_s});
+    EXPECT_EQ(memo->toPlainText(), u"ordinary words"_s);
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 TEST_F(TfrmUpdateTest, EnterAndEscapeRemindLaterWhereverTheFocusIs)

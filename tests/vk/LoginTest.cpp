@@ -388,3 +388,19 @@ TEST_F(VkFixture, HugeAuthorisationPageIsReadWithoutHarm)
     ASSERT_TRUE(SignIn());
     EXPECT_EQ(Trail(), QStringList({kLoginAttempt, kLoginForm, kAuthPage, kAuthResult}));
 }
+
+TEST_F(VkFixture, AuthorisationPageOfUnfinishedVariablesEndsQuickly)
+{
+    // 500 KB of "var a" and a ";" at the end: minutes of matching when each "var " is searched to
+    // the end of the page.
+    emu->Script({{u"rules"_s, QJsonArray{QJsonObject{{u"method"_s, u"GET"_s},
+                                                     {u"path"_s, u"/login.php?app=8"_s},
+                                                     {u"action"_s, u"reply"_s},
+                                                     {u"head"_s, u"<script>var auth_hash = 'h1';\n"_s},
+                                                     {u"open"_s, u"var a"_s},
+                                                     {u"repeat"_s, 100000},
+                                                     {u"tail"_s, u"</script>&nbsp;"_s}}}}});
+    ASSERT_TRUE(SignIn());
+    EXPECT_EQ(api.AuthHash, u"h1"_s);
+    EXPECT_EQ(Trail(), QStringList({kLoginAttempt, kLoginForm, kAuthPage, kAuthResult}));
+}

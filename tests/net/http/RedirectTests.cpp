@@ -66,11 +66,13 @@ TEST_F(RedirectTest, ChainOfTwoWithFragmentsAndCookiesOnEveryHop)
     ASSERT_EQ(second.Requests().size(), 2u);
     EXPECT_EQ(second.Requests()[0].target, "/b");
     EXPECT_EQ(second.Requests()[1].target, "/blank.html");
-    for (const RecordedRequest& r : {first.Requests()[0], second.Requests()[0], second.Requests()[1]})
-        EXPECT_EQ(r.Header("Cookie"), "sent=1;");
+    // The other port is another cookie domain: the first host's cookie stays with it.
+    EXPECT_EQ(first.Requests()[0].Header("Cookie"), "sent=1;");
+    for (const RecordedRequest& r : second.Requests())
+        EXPECT_FALSE(r.HasHeader("Cookie"));
 }
 
-TEST_F(RedirectTest, SetCookieOnRedirectsGoesIntoTheJarUnderTheRequestedAddress)
+TEST_F(RedirectTest, SetCookieOnRedirectsGoesIntoTheJarUnderTheSendersAddress)
 {
     RawHttpServer other(
         [](const RecordedRequest&, RawConnection& c) { c.Reply(200, {"Set-Cookie: b=2;"}, ""); });
@@ -79,8 +81,8 @@ TEST_F(RedirectTest, SetCookieOnRedirectsGoesIntoTheJarUnderTheRequestedAddress)
     });
     ASSERT_TRUE(CreateHttp(start.Url(u"/"_s))->Get());
     // both ports are 127.0.0.1, so the cookie domain tells which address was used
-    EXPECT_EQ(CookieJar->GetCookieHeader(CookieDomainOf(start.Url(u"/"_s))), u"a=1; b=2;"_s);
-    EXPECT_TRUE(CookieJar->GetCookieHeader(CookieDomainOf(other.Url(u"/"_s))).isEmpty());
+    EXPECT_EQ(CookieJar->GetCookieHeader(CookieDomainOf(start.Url(u"/"_s))), u"a=1;"_s);
+    EXPECT_EQ(CookieJar->GetCookieHeader(CookieDomainOf(other.Url(u"/"_s))), u"b=2;"_s);
 }
 
 TEST_F(RedirectTest, AtMostLocationChangeMaxCountRedirects)
