@@ -19,6 +19,7 @@
 #include "accounts/Accounts.h"
 #include "accounts/CryptStr.h"
 #include "accounts/fAccountList.h"
+#include "app/LogKind.h"
 #include "app/LogButton.h"
 #include "app/Main.h"
 #include "net/CodePage.h"
@@ -116,7 +117,7 @@ TEST(HugeTexts, NameAndStatusShowBoundedAndStayExact)
     EXPECT_EQ(f.form->RichEdit1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 
     // A log line of a million letters: the log window and the log button show its beginning.
-    f.form->AddLog(u"Ошибка VK: "_s + status, 7);
+    f.form->AddLog(u"Ошибка VK: "_s + status, LogKind::Error);
     const QString line = LogTexts(*f.form).last();
     EXPECT_LE(line.size(), 4097);
     EXPECT_TRUE((u"Ошибка VK: "_s + status).startsWith(line.chopped(1)));
