@@ -78,7 +78,6 @@ void ReceiveHandOver(TForm1* form, const QString& message)
 
 int QuillboxMain(int& argc, char** argv)
 {
-    HttpGlobalInit();
     CookieJarStart();
     OptionsStart();
     LoadAccounts();

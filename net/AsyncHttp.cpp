@@ -19,9 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::once_flag s_initOnce;
-bool s_initialised = false;
-
 std::mutex s_mappingLock;
 std::map<std::pair<QByteArray, int>, int> s_mappings;
 
@@ -65,7 +62,7 @@ struct TAsyncHttp::Impl
 {
     enum class Reply { None, Text, File };
 
-    CurlEasy easy{curl_easy_init()};
+    CurlEasy easy{CurlLoad() ? sym_curl_easy_init() : nullptr};
     Reply reply = Reply::None;
     QByteArray text;
     std::unique_ptr<FileSink> file;
@@ -176,27 +173,27 @@ CurlSlist RequestHeaders(TAsyncHttp& http, Method method)
 void ConfigureHop(CURL* easy, const TAsyncHttp& http, Method method, const QByteArray& wireUrl,
                   const CurlSlist& headers, const CurlSlist& connectTo, const QByteArray& postData)
 {
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, wireUrl.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, ""); // the environment's proxies are not ours to use
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                     http.RequestVer == u"1.0"_s ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    sym_curl_easy_reset(easy);
+    sym_curl_easy_setopt(easy, CURLOPT_URL, wireUrl.constData());
+    sym_curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_PROXY, ""); // the environment's proxies are not ours to use
+    sym_curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    sym_curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    sym_curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    sym_curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                         http.RequestVer == u"1.0"_s ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     if (connectTo.get())
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+        sym_curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
     if (method == Method::Post) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.constData());
+        sym_curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        sym_curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
+        sym_curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.constData());
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        sym_curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 }
 
@@ -228,8 +225,8 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         watch.Restart();
         const CURLcode result = RunTransfer(easy.get(), watch);
         long replyStatus = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &replyStatus);
-        curl_easy_reset(easy.get()); // nothing in the handle may point at this hop any more
+        sym_curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &replyStatus);
+        sym_curl_easy_reset(easy.get()); // nothing in the handle may point at this hop any more
 
         // Hooks run here, outside libcurl's callbacks, so they may do anything (even wait).
         for (const QByteArray& value : std::as_const(hop.cookies)) {
@@ -343,16 +340,15 @@ QString HttpFetch(const QString& url, const QString& body)
     return result;
 }
 
-void HttpGlobalInit()
+bool HttpGlobalInit()
 {
-    std::call_once(s_initOnce, [] { s_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return CurlLoad();
 }
 
 void HttpGlobalCleanup()
 {
     ReleaseTransferDriver();
-    if (std::exchange(s_initialised, false))
-        curl_global_cleanup();
+    CurlUnload();
 }
 
 void HttpAbortAll()
