@@ -80,6 +80,36 @@ QIcon Image(const QString& name)
     return QIcon(u":/app/"_s + name + u".png"_s);
 }
 
+// Runs run once, just after window's first paint has been handled.
+class TAfterFirstPaint : public QObject
+{
+public:
+    TAfterFirstPaint(QWidget* window, std::function<void()> run) : QObject(window), m_run(std::move(run))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const std::function<void()> run = std::move(m_run);
+                    deleteLater();
+                    run();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_run;
+};
+
 } // namespace
 
 void TForm1::SetVersionCheckStarter(VersionCheckStarter starter)
@@ -269,10 +299,14 @@ void TForm1::FormCreate()
     } catch (...) {
         Options->Reset();
     }
-    QPointer<TForm1> self(this);
-    Starter()(this, [self] {
-        if (self)
-            self->close();
+    // The check's thread loads the HTTP library at once: started before the first paint it would
+    // hold up the window's own start-up.
+    new TAfterFirstPaint(this, [this] {
+        QPointer<TForm1> self(this);
+        Starter()(this, [self] {
+            if (self)
+                self->close();
+        });
     });
     ApplyStoredGeometry();
 }

@@ -106,7 +106,6 @@ void ReceiveHandOver(TForm1* form, const QString& message)
 int QuillboxMain(int& argc, char** argv)
 {
     IgnoreBrokenPipes();
-    HttpGlobalInit();
     CookieJarStart();
     OptionsStart();
     LoadAccounts();

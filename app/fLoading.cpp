@@ -27,8 +27,10 @@ int HalfToEven(qint64 n)
 } // namespace
 
 TfrmLoader::TfrmLoader(QWidget* mainWindow)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+    // A tool window of the main window: above it, yet under the sign-in's dialogs, which open
+    // where it floats.
+    : QWidget(mainWindow,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       m_mainWindow(mainWindow)
 {
     setObjectName(u"frmLoader"_s);
@@ -47,12 +49,13 @@ TfrmLoader::TfrmLoader(QWidget* mainWindow)
     // Without a compositor a translucent window paints black: the frame's own shape cuts it out.
     connect(m_movie, &QMovie::frameChanged, this, &TfrmLoader::FrameChanged);
     m_movie->start();
+    // Animated and kept centred only while on screen: a hidden indicator wakes nobody.
+    m_movie->setPaused(true);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(u"Timer1"_s);
     Timer1->setInterval(10);
     connect(Timer1, &QTimer::timeout, this, &TfrmLoader::Timer1Timer);
-    Timer1->start();
 }
 
 QPoint TfrmLoader::CentreOver(const QRect& window, const QSize& size)
@@ -76,6 +79,15 @@ void TfrmLoader::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     Timer1Timer();
+    Timer1->start();
+    m_movie->setPaused(false);
+}
+
+void TfrmLoader::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    Timer1->stop();
+    m_movie->setPaused(true);
 }
 
 void TfrmLoader::FrameChanged()

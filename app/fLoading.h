@@ -10,7 +10,7 @@ class QMovie;
 class QTimer;
 
 // The busy indicator: a borderless animation floating over the centre of the main window while
-// a sign-in runs.
+// a sign-in runs. It works (animates, follows the window) only while shown.
 class TfrmLoader : public QWidget
 {
     Q_OBJECT
@@ -27,6 +27,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FrameChanged();

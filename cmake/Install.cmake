@@ -40,8 +40,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quillbox developers <quillbox@${QUILLBOX_UPDATE_HOST}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The run-time libraries are found by dpkg-shlibdeps from the binary itself.
+# The run-time libraries are found by dpkg-shlibdeps from the binary itself, except libcurl, which
+# is opened at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # Qt's Wayland plugin for native Wayland sessions (the program prefers XWayland), and a font with
 # Cyrillic for systems without Tahoma.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-dejavu-core")

@@ -20,9 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::once_flag s_initOnce;
-bool s_initialised = false;
-
 std::mutex s_mappingLock;
 std::map<std::pair<QByteArray, int>, int> s_mappings;
 QByteArray s_caBundle; // guarded by s_mappingLock
@@ -68,7 +65,7 @@ struct TAsyncHttp::Impl
 {
     enum class Reply { None, Text, File };
 
-    CurlEasy easy{curl_easy_init()};
+    CurlEasy easy{CurlLoad() ? sym_curl_easy_init() : nullptr};
     Reply reply = Reply::None;
     QByteArray text;
     std::unique_ptr<FileSink> file;
@@ -197,32 +194,32 @@ void ConfigureHop(CURL* easy, const TAsyncHttp& http, Method method, const QByte
                   const CurlSlist& headers, const CurlSlist& connectTo, const QByteArray& postData,
                   const QByteArray& caBundle)
 {
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, wireUrl.constData());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, ""); // the environment's proxies are not ours to use
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                     http.RequestVer == u"1.0"_s ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    sym_curl_easy_reset(easy);
+    sym_curl_easy_setopt(easy, CURLOPT_URL, wireUrl.constData());
+    sym_curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_PROXY, ""); // the environment's proxies are not ours to use
+    sym_curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    sym_curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    sym_curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    sym_curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                         http.RequestVer == u"1.0"_s ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    sym_curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     if (connectTo.get())
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+        sym_curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
     // libcurl's defaults already verify, but tokens travel over these connections: say so.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    sym_curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    sym_curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caBundle.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.constData());
+        sym_curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.constData());
     if (method == Method::Post) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.constData());
+        sym_curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        sym_curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
+        sym_curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postData.constData());
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        sym_curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
 }
 
@@ -257,7 +254,7 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         }
         ConfigureHop(easy.get(), http, method, wireUrl, headers, connectTo, postData, caBundle);
         errorBuffer[0] = '\0';
-        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
+        sym_curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
 
         HttpHop hop(watch, setup.cap, reply == Reply::Text ? &text : nullptr, file.get());
         hop.followRedirects = http.FollowRelocation;
@@ -266,8 +263,8 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         watch.Restart();
         const CURLcode result = RunTransfer(easy.get(), watch);
         long replyStatus = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &replyStatus);
-        curl_easy_reset(easy.get()); // nothing in the handle may point at this hop any more
+        sym_curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &replyStatus);
+        sym_curl_easy_reset(easy.get()); // nothing in the handle may point at this hop any more
 
         // Hooks run here, outside libcurl's callbacks, so they may do anything (even wait).
         for (const QByteArray& value : std::as_const(hop.cookies)) {
@@ -278,7 +275,7 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         status = static_cast<int>(replyStatus);
         if (result != CURLE_OK) {
             error =
-                FromAnsi(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(result)));
+                FromAnsi(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(sym_curl_easy_strerror(result)));
             return false;
         }
         if (!hop.BodyIntact()) {
@@ -392,16 +389,15 @@ QString HttpFetch(const QString& url, const QString& body)
     return result;
 }
 
-void HttpGlobalInit()
+bool HttpGlobalInit()
 {
-    std::call_once(s_initOnce, [] { s_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return CurlLoad();
 }
 
 void HttpGlobalCleanup()
 {
     ReleaseTransferDriver();
-    if (std::exchange(s_initialised, false))
-        curl_global_cleanup();
+    CurlUnload();
 }
 
 void HttpAbortAll()

@@ -71,8 +71,9 @@ std::unique_ptr<TAsyncHttp> CreateHttp(const QString& url);
 // contains "utf". Empty text when the exchange failed.
 QString HttpFetch(const QString& url, const QString& body);
 
-// Once at start-up, before any thread is started.
-void HttpGlobalInit();
+// The HTTP library is loaded by the first request; this loads it now. False when it cannot be.
+bool HttpGlobalInit();
+// At the end, once no request runs any more.
 void HttpGlobalCleanup();
 // Makes every waiting and every later transfer fail at once (program shutdown).
 void HttpAbortAll();

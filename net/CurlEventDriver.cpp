@@ -43,22 +43,22 @@ void CurlEventDriver::Release()
     delete s_driver.data();
 }
 
-CurlEventDriver::CurlEventDriver(QObject* parent) : QObject(parent), m_multi(curl_multi_init())
+CurlEventDriver::CurlEventDriver(QObject* parent) : QObject(parent), m_multi(sym_curl_multi_init())
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { Act(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlEventDriver::SocketCallback);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlEventDriver::TimerCallback);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERDATA, this);
+    sym_curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlEventDriver::SocketCallback);
+    sym_curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this);
+    sym_curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlEventDriver::TimerCallback);
+    sym_curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERDATA, this);
 }
 
 CurlEventDriver::~CurlEventDriver()
 {
     AbortAll();
     for (auto& [easy, waiting] : m_waiting)
-        curl_multi_remove_handle(m_multi.get(), easy);
+        sym_curl_multi_remove_handle(m_multi.get(), easy);
     m_waiting.clear();
     m_sockets.clear();
     m_multi.reset();
@@ -108,14 +108,14 @@ void CurlEventDriver::WatchSocket(curl_socket_t s, int what)
 void CurlEventDriver::Act(curl_socket_t s, int events)
 {
     int running = 0;
-    curl_multi_socket_action(m_multi.get(), s, events, &running);
+    sym_curl_multi_socket_action(m_multi.get(), s, events, &running);
     CollectDone();
 }
 
 void CurlEventDriver::CollectDone()
 {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_multi.get(), &queued)) {
+    while (CURLMsg* msg = sym_curl_multi_info_read(m_multi.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE)
             continue;
         CURL* easy = msg->easy_handle;
@@ -131,7 +131,7 @@ void CurlEventDriver::Finish(CURL* easy, CURLcode result)
         return;
     Waiting* waiting = it->second;
     m_waiting.erase(it);
-    curl_multi_remove_handle(m_multi.get(), easy);
+    sym_curl_multi_remove_handle(m_multi.get(), easy);
     waiting->done = true;
     waiting->result = result;
     waiting->loop->quit();
@@ -144,7 +144,7 @@ CURLcode CurlEventDriver::Run(CURL* easy, TransferWatch& watch)
     QEventLoop loop;
     Waiting waiting;
     waiting.loop = &loop;
-    if (curl_multi_add_handle(m_multi.get(), easy) != CURLM_OK)
+    if (sym_curl_multi_add_handle(m_multi.get(), easy) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     m_waiting[easy] = &waiting;
 

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include <curl/curl.h>
+#include "CurlLib.h"
 
 #include "CurlHandles.h"
 

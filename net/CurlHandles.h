@@ -4,20 +4,20 @@
 
 #include <QByteArray>
 
-#include <curl/curl.h>
+#include "CurlLib.h"
 
 // Owners of libcurl's C handles, so that no path can leak or double-free one.
 struct CurlEasyDeleter
 {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { sym_curl_easy_cleanup(h); }
 };
 struct CurlMultiDeleter
 {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+    void operator()(CURLM* h) const { sym_curl_multi_cleanup(h); }
 };
 struct CurlSlistDeleter
 {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { sym_curl_slist_free_all(l); }
 };
 
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;

@@ -28,8 +28,8 @@ bool OnApplicationThread()
 
 CURLcode RunBlocking(CURL* easy, TransferWatch& watch)
 {
-    CurlMulti multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+    CurlMulti multi(sym_curl_multi_init());
+    if (!multi || sym_curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     {
         std::lock_guard lock(s_blockingLock);
@@ -38,13 +38,13 @@ CURLcode RunBlocking(CURL* easy, TransferWatch& watch)
     CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (sym_curl_multi_perform(multi.get(), &running) != CURLM_OK) {
             result = CURLE_RECV_ERROR;
             break;
         }
         int queued = 0;
         bool done = false;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = sym_curl_multi_info_read(multi.get(), &queued)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
                 result = msg->data.result;
                 done = true;
@@ -62,17 +62,17 @@ CURLcode RunBlocking(CURL* easy, TransferWatch& watch)
             break;
         }
         long wait = -1;
-        curl_multi_timeout(multi.get(), &wait);
+        sym_curl_multi_timeout(multi.get(), &wait);
         if (wait < 0 || wait > remaining)
             wait = remaining;
         wait = std::min(wait, 1000L);
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+        sym_curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
     }
     {
         std::lock_guard lock(s_blockingLock);
         s_blocking.erase(multi.get());
     }
-    curl_multi_remove_handle(multi.get(), easy);
+    sym_curl_multi_remove_handle(multi.get(), easy);
     return result;
 }
 
@@ -135,7 +135,7 @@ void AbortAllTransfers()
     {
         std::lock_guard lock(s_blockingLock);
         for (CURLM* multi : s_blocking)
-            curl_multi_wakeup(multi);
+            sym_curl_multi_wakeup(multi);
     }
     if (OnApplicationThread())
         CurlEventDriver::AbortAll();

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <curl/curl.h>
+#include "CurlLib.h"
 
 // Inactivity watch of one transfer: it expires when no byte has moved either way for the limit.
 class TransferWatch

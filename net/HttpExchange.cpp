@@ -14,13 +14,13 @@ HttpHop::~HttpHop() = default;
 
 void HttpHop::Attach(CURL* easy)
 {
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpHop::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpHop::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpHop::OnProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    sym_curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpHop::OnHeader);
+    sym_curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    sym_curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpHop::OnBody);
+    sym_curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    sym_curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    sym_curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpHop::OnProgress);
+    sym_curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
 }
 
 bool HttpHop::IsRedirect() const

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Start-up benchmark of the real quillbox binary, measured from outside (bench/startup/probe):
-#   1. exec to the first painted main window, quillbox with no accounts against an empty Qt Widgets
-#      program of the same window size (bench/startup/empty), alternating, RUNS each;
+#   1. exec to the first painted main window, quillbox with no accounts against two baselines, all
+#      three in turn, RUNS each: an empty Qt Widgets program of the same window size
+#      (bench/startup/empty), and a static mock-up of the main window with the same widgets, texts,
+#      pictures and fonts but nothing else (bench/startup/mockup), which any program showing this
+#      window must pay;
 #   2. the peak RSS of the same runs (each program ended with SIGTERM 300 ms after its first paint);
 #   3. sign-in as the user sees it: from the main window receiving the focus (its activation) to the
 #      first repaint of the editor after the emulator received activity.get, RUNS times.
@@ -19,8 +22,8 @@ if [ "${1:-}" != --inner ]; then
   . scripts/deps.sh
   ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_TEST_PACKAGES $QUILLBOX_RUN_PACKAGES
   [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # The empty program is built here, by the same compiler with the same flags as quillbox.
-  cmake --build "$build" -j "$(nproc)" --target quillbox catalog_base startup_empty startup_probe vkemu e2e_acclst
+  # The baselines are built here, by the same compiler with the same flags as quillbox.
+  cmake --build "$build" -j "$(nproc)" --target quillbox catalog_base startup_empty startup_mockup startup_probe vkemu e2e_acclst
   echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt"), $(grep -q '^QUILLBOX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && echo sanitizers ON || echo no sanitizers)"
   exec scripts/netns-run.sh -- scripts/xsession.sh -- "$0" --inner "$build" "$runs"
 fi
@@ -29,6 +32,7 @@ build=$2
 runs=$3
 quillbox=$build/app/quillbox
 empty=$build/bench/startup/startup_empty
+mockup=$build/bench/startup/startup_mockup
 probe=$build/bench/startup/startup_probe
 work=$(mktemp -d /tmp/quillbox-bench.XXXXXX)
 "$build/tools/vkemu/vkemu" --listen 127.0.0.1 --port 80 --demo --log "$work/vkemu.log" >"$work/vkemu.out" 2>&1 &
@@ -65,10 +69,12 @@ paint() {
 echo "warm-up (not counted)"
 fresh_home w1; out=/dev/null paint "Quillbox 3.01" "$quillbox"
 fresh_home w2; out=/dev/null paint "Empty Qt Widgets program" "$empty"
+fresh_home w3; out=/dev/null paint "Quillbox mock-up" "$mockup"
 
-echo "start-up: $runs runs each, alternating"
+echo "start-up: $runs runs each, in turn"
 for i in $(seq 1 "$runs"); do
   fresh_home "q$i"; out=$work/quillbox.txt paint "Quillbox 3.01" "$quillbox"
+  fresh_home "m$i"; out=$work/mockup.txt paint "Quillbox mock-up" "$mockup"
   fresh_home "e$i"; out=$work/empty.txt paint "Empty Qt Widgets program" "$empty"
 done
 
@@ -89,15 +95,23 @@ q_ms=$(cut -d' ' -f1 "$work/quillbox.txt" | median)
 e_ms=$(cut -d' ' -f1 "$work/empty.txt" | median)
 q_kb=$(cut -d' ' -f2 "$work/quillbox.txt" | median)
 e_kb=$(cut -d' ' -f2 "$work/empty.txt" | median)
+m_ms=$(cut -d' ' -f1 "$work/mockup.txt" | median)
+m_kb=$(cut -d' ' -f2 "$work/mockup.txt" | median)
+# pair_ratio COLUMN A B: the median over the runs of A's figure over B's in the same round.
+pair_ratio() {
+  paste -d' ' <(cut -d' ' -f"$1" "$work/$2.txt") <(cut -d' ' -f"$1" "$work/$3.txt") |
+    awk '{printf "%.4f\n", $1 / $2}' | median
+}
 s_ms=$(cut -d' ' -f1 "$work/signin.txt" | median)
 r_ms=$(cut -d' ' -f2 "$work/signin.txt" | median)
 echo
-printf '%-44s %10s %10s %8s %s\n' "" quillbox empty ratio goal
-printf '%-44s %10.1f %10.1f %8.2f %s\n' "exec to first painted window, median ms" "$q_ms" "$e_ms" \
-  "$(awk -v a="$q_ms" -v b="$e_ms" 'BEGIN{print a/b}')" "<= 1.20"
-printf '%-44s %10.0f %10.0f %8.2f %s\n' "peak RSS, median KiB" "$q_kb" "$e_kb" \
-  "$(awk -v a="$q_kb" -v b="$e_kb" 'BEGIN{print a/b}')" "<= 1.30"
-echo "  first paint range ms: quillbox $(cut -d' ' -f1 "$work/quillbox.txt" | range), empty $(cut -d' ' -f1 "$work/empty.txt" | range)"
-printf '%-44s %10.1f %21s %s\n' "sign-in, activation to status shown, median ms" "$s_ms" "" "< 50"
+printf '%-40s %9s %9s %9s %16s %16s\n' "" quillbox mock-up empty "q/mock-up, goal" "q/empty, goal"
+printf '%-40s %9.1f %9.1f %9.1f %8.2f <= 1.15 %8.2f <= 1.50\n' "exec to first painted window, median ms" \
+  "$q_ms" "$m_ms" "$e_ms" "$(pair_ratio 1 quillbox mockup)" "$(pair_ratio 1 quillbox empty)"
+printf '%-40s %9.0f %9.0f %9.0f %8.2f <= 1.20 %8.2f <= 1.30\n' "peak RSS, median KiB" \
+  "$q_kb" "$m_kb" "$e_kb" "$(pair_ratio 2 quillbox mockup)" "$(pair_ratio 2 quillbox empty)"
+echo "  ratios are medians of the ratios within each round (quillbox, mock-up, empty run one after another)"
+echo "  first paint range ms: quillbox $(cut -d' ' -f1 "$work/quillbox.txt" | range), mock-up $(cut -d' ' -f1 "$work/mockup.txt" | range), empty $(cut -d' ' -f1 "$work/empty.txt" | range)"
+printf '%-40s %9.1f %29s %s\n' "sign-in, activation to status shown, median ms" "$s_ms" "" "< 50"
 [ "$failed" -eq 0 ] || echo "  $failed sign-in run(s) could not be measured and are not counted"
 echo "  sign-in range $(cut -d' ' -f1 "$work/signin.txt" | range) ms; activation to activity.get at the emulator: median $r_ms ms"

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,11 @@ TEST(Loader, FollowsTheMainWindowWithinATick)
     ShownForm f = MakeForm();
     TfrmLoader* loader = f.loader.get();
     EXPECT_EQ(loader->Timer1->interval(), 10);
-    EXPECT_TRUE(loader->Timer1->isActive());
     EXPECT_EQ(loader->size(), QSize(31, 31));
     EXPECT_TRUE(loader->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_TRUE(loader->windowFlags() & Qt::WindowStaysOnTopHint);
 
     loader->show();
+    EXPECT_TRUE(loader->Timer1->isActive());
     // Placed over the centre as soon as it shows, before any tick.
     EXPECT_EQ(loader->pos(), TfrmLoader::CentreOver(f.form->frameGeometry(), loader->size()));
     f.form->move(f.form->pos() + QPoint(37, 23));
@@ -54,6 +54,50 @@ TEST(Loader, FollowsTheMainWindowWithinATick)
     ASSERT_TRUE(WaitFor([&] { return loader->pos() == target; }, 1000));
     // A tick is 10 ms; allow for a loaded machine, not for a missing timer.
     EXPECT_LT(moved.elapsed(), 500);
+    loader->hide();
+}
+
+TEST(Loader, WakesNobodyWhileHiddenAndResumesWhenShownAgain)
+{
+    AppModules modules;
+    modules.Start();
+    ShownForm f = MakeForm();
+    TfrmLoader* loader = f.loader.get();
+    QMovie* movie = loader->Movie();
+    ASSERT_FALSE(loader->isVisible());
+    EXPECT_FALSE(loader->Timer1->isActive());
+    EXPECT_NE(movie->state(), QMovie::Running);
+    const int frame = movie->currentFrameNumber();
+    QApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(movie->currentFrameNumber(), frame);
+
+    for (int round = 0; round < 2; ++round) {
+        loader->show();
+        EXPECT_TRUE(loader->Timer1->isActive());
+        EXPECT_EQ(movie->state(), QMovie::Running);
+        const int shown = movie->currentFrameNumber();
+        EXPECT_TRUE(WaitFor([&] { return movie->currentFrameNumber() != shown; }, 2000)) << round;
+        loader->hide();
+        EXPECT_FALSE(loader->Timer1->isActive()) << round;
+        EXPECT_NE(movie->state(), QMovie::Running) << round;
+    }
+}
+
+// The sign-in's login and captcha dialogs open over the main window's centre, where the indicator
+// floats: it must be a tool window of the main window, not above every window.
+TEST(Loader, IsAToolWindowOfTheMainWindowNotAboveEverything)
+{
+    AppModules modules;
+    modules.Start();
+    ShownForm f = MakeForm();
+    TfrmLoader* loader = f.loader.get();
+    EXPECT_EQ(loader->windowType(), Qt::Tool);
+    EXPECT_FALSE(loader->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(loader->parentWidget(), f.form.get());
+    loader->show();
+    ASSERT_NE(loader->windowHandle(), nullptr);
+    EXPECT_EQ(loader->windowHandle()->transientParent(), f.form->windowHandle());
+    EXPECT_FALSE(loader->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
     loader->hide();
 }
 
@@ -67,8 +111,8 @@ TEST(Loader, AnimatesAndCutsItsShapeFromTheFrame)
     ASSERT_TRUE(movie->isValid());
     EXPECT_EQ(movie->frameRect().size(), QSize(31, 31));
     EXPECT_GT(movie->frameCount(), 1);
-    EXPECT_EQ(movie->state(), QMovie::Running);
     loader->show();
+    EXPECT_EQ(movie->state(), QMovie::Running);
     const int first = movie->currentFrameNumber();
     ASSERT_TRUE(WaitFor([&] { return movie->currentFrameNumber() != first; }, 2000));
     // Only the dots are part of the window.

@@ -154,6 +154,13 @@ TEST(MainWindow, CreationReadsOptionsBeforeTheVersionCheck)
             ownerSeen = owner;
         };
         ShownForm f = MakeForm(false);
+        // Not before the window's first paint, then once.
+        EXPECT_EQ(modules.versionChecksStarted, 0);
+        f.form->show();
+        EXPECT_TRUE(WaitFor([&] { return modules.versionChecksStarted > 0; }, 5000));
+        QApplication::processEvents();
+        f.form->update();
+        QApplication::processEvents(QEventLoop::AllEvents, 100);
         EXPECT_EQ(modules.versionChecksStarted, 1);
         EXPECT_EQ(ownerSeen, f.form.get());
         EXPECT_EQ(widthSeen, broken ? 0 : 500) << broken;

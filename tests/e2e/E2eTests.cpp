@@ -294,4 +294,48 @@ TEST_F(EndToEnd, WithATrayMinimiseHidesAndASecondStartBringsTheWindowBack)
     trayer.waitForFinished(5000);
 }
 
+// The retry dialog of a failed sign-in opens over the main window's centre while the busy
+// indicator floats there: the indicator must stay under it, a tool window of the main window only.
+TEST_F(EndToEnd, TheSignInDialogOpensAboveTheBusyIndicator)
+{
+    ASSERT_EQ(WriteAccList(home.DataFolder(), {{kDisplayName, kLogin, u"not-"_s + kPassword}}), QString());
+    QuillboxProcess q(home, u"wrong-password"_s);
+    ASSERT_TRUE(q.Start());
+    std::optional<XTools::WindowId> dialog;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            dialog = XTools::FindWindow(u"Авторизация"_s);
+            return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
+        },
+        20s))
+        << "no retry dialog; program errors: " << qPrintable(q.ErrorOutput());
+    const std::optional<XTools::WindowId> main = XTools::FindWindow(kTitle);
+    ASSERT_TRUE(main.has_value());
+    const XTools::WindowId w = *main;
+    // The indicator: the program's other mapped 31 x 31 window.
+    std::optional<XTools::WindowId> loader;
+    const auto ids =
+        XTools::Run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"quillbox"_s});
+    ASSERT_TRUE(ids.has_value());
+    for (const QString& id : ids->split(u'\n', Qt::SkipEmptyParts)) {
+        const Geometry g = WindowSize(id.toULong());
+        if (g.width == 31 && g.height == 31)
+            loader = id.toULong();
+    }
+    ASSERT_TRUE(loader.has_value()) << "the busy indicator is not shown during the sign-in";
+    EXPECT_FALSE(XTools::NetWmState(*loader).contains(u"_NET_WM_STATE_ABOVE"_s));
+    const auto stacking = XTools::Run(u"xprop"_s, {u"-root"_s, u"_NET_CLIENT_LIST_STACKING"_s});
+    ASSERT_TRUE(stacking.has_value());
+    QList<XTools::WindowId> order; // bottom to top
+    auto it = QRegularExpression(u"0x[0-9a-fA-F]+"_s).globalMatch(*stacking);
+    while (it.hasNext())
+        order.append(it.next().captured(0).toULong(nullptr, 16));
+    ASSERT_TRUE(order.contains(w) && order.contains(*loader) && order.contains(*dialog))
+        << qPrintable(*stacking);
+    EXPECT_LT(order.indexOf(w), order.indexOf(*loader)) << "the indicator is not above the main window";
+    EXPECT_LT(order.indexOf(*loader), order.indexOf(*dialog)) << "the indicator covers the dialog";
+    q.Terminate();
+    EXPECT_TRUE(q.WaitExit(10s).has_value());
+}
+
 } // namespace

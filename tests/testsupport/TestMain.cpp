@@ -1,13 +1,14 @@
 // Shared main of every test program: an offscreen application, a private data folder, libcurl
-// initialised once before any thread.
+// loaded once before any thread.
 #include <cstdlib>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include "net/AsyncHttp.h"
 
 int main(int argc, char** argv)
 {
@@ -18,10 +19,10 @@ int main(int argc, char** argv)
     QDir().mkpath(QDir(home.path()).filePath(QStringLiteral("run")));
     QFile::setPermissions(QDir(home.path()).filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    HttpGlobalInit();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
-    curl_global_cleanup();
+    HttpGlobalCleanup();
     return rc;
 }

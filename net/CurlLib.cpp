@@ -1,0 +1,65 @@
+#include "CurlLib.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <dlfcn.h>
+
+#define QUILLBOX_CURL_DEFINE(name) decltype(&::name) sym_##name = nullptr;
+QUILLBOX_CURL_FUNCTIONS(QUILLBOX_CURL_DEFINE)
+#undef QUILLBOX_CURL_DEFINE
+
+namespace {
+
+// The library's run-time name (its SONAME), not the development link libcurl.so.
+constexpr const char* kLibrary = "libcurl.so.4";
+
+std::once_flag s_once;
+bool s_loaded = false;
+bool s_initialised = false;
+
+bool Resolve()
+{
+    // Never unloaded: TLS libraries under it keep exit handlers.
+    void* dl = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!dl) {
+        std::fprintf(stderr, "Quillbox: %s\n", dlerror());
+        return false;
+    }
+    bool all = true;
+#define QUILLBOX_CURL_RESOLVE(name)                                                                          \
+    sym_##name = reinterpret_cast<decltype(&::name)>(dlsym(dl, #name));                                      \
+    if (!sym_##name) {                                                                                       \
+        std::fprintf(stderr, "Quillbox: %s has no %s\n", kLibrary, #name);                                   \
+        all = false;                                                                                         \
+    }
+    QUILLBOX_CURL_FUNCTIONS(QUILLBOX_CURL_RESOLVE)
+#undef QUILLBOX_CURL_RESOLVE
+    return all;
+}
+
+} // namespace
+
+bool CurlLoad()
+{
+    std::call_once(s_once, [] {
+        if (!Resolve())
+            return;
+        const CURLcode rc = sym_curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) {
+            std::fprintf(stderr, "Quillbox: curl_global_init failed (%d)\n", int(rc));
+            return;
+        }
+        s_initialised = true;
+        s_loaded = true;
+    });
+    return s_loaded;
+}
+
+void CurlUnload()
+{
+    if (s_initialised) {
+        s_initialised = false;
+        sym_curl_global_cleanup();
+    }
+}
