@@ -96,15 +96,10 @@ void HandOver(QObject* context, const QString& version, const QStringList& notes
 void Execute(QObject* context)
 {
     try {
-        QStringList lines =
-            SplitLines(HttpFetch(u"http://" QUILLBOX_UPDATE_HOST "/quillbox.ver"_s, QString()));
-        if (!lines.isEmpty() && !Stopping()) {
-            const QString announced = TrimControls(lines.first());
-            if (announced != OwnVersion) {
-                lines.removeFirst();
-                HandOver(context, announced, lines);
-            }
-        }
+        const std::optional<TVersionAnnouncement> file =
+            ReadVersionFile(HttpFetch(u"http://" QUILLBOX_UPDATE_HOST "/quillbox.ver"_s, QString()));
+        if (file && !Stopping() && file->Version != OwnVersion)
+            HandOver(context, file->Version, file->Notes);
     } catch (...) {
     }
     if (!Stopping()) {
@@ -124,6 +119,17 @@ void Execute(QObject* context)
 }
 
 } // namespace
+
+std::optional<TVersionAnnouncement> ReadVersionFile(const QString& text)
+{
+    QStringList lines = SplitLines(text);
+    if (lines.isEmpty())
+        return std::nullopt;
+    TVersionAnnouncement file;
+    file.Version = TrimControls(lines.takeFirst());
+    file.Notes = std::move(lines);
+    return file;
+}
 
 void TCheckNewVersion::Start(QWidget* mainWindow, std::function<void()> closeMainWindow)
 {

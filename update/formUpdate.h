@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QDialog>
 #include <QString>
@@ -43,6 +44,15 @@ private:
 // Seam for opening a web address; the production wiring is QDesktopServices::openUrl.
 void SetUrlOpener(std::function<void(const QUrl&)> opener);
 void OpenUrl(const QUrl& url);
+
+// What a version file announces: its first line without blanks and control characters at either
+// end, and the release notes that follow it. Nothing for a file without a line.
+struct TVersionAnnouncement
+{
+    QString Version;
+    QStringList Notes;
+};
+std::optional<TVersionAnnouncement> ReadVersionFile(const QString& text);
 
 // The background version check and its usage hit. Started once by the main window's creation.
 class TCheckNewVersion
