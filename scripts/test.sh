@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quillbox and runs every test: first a normal build, then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a few seconds of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -21,3 +22,9 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1:detect_stac
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 run_suite build-asan -DQUILLBOX_SANITIZE=ON -DQUILLBOX_BUILD_BENCH=OFF
+
+echo "== fuzz targets"
+stage=$SECONDS
+bash scripts/fuzz.sh
+echo "fuzz stage: $((SECONDS - stage)) s"
+

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+// A property that must hold for every input. It aborts, so libFuzzer keeps the input as a crash and
+// the replay test fails.
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond);                 \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+inline QByteArray FuzzBytes(const uint8_t* data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// A private folder for targets that read files: the data folder lives there (XDG_DATA_HOME), on
+// /dev/shm when it exists so that a save's flushes cost nothing.
+inline QString FuzzScratchFolder()
+{
+    static const QString folder = [] {
+        const char* base = QDir(QStringLiteral("/dev/shm")).exists() ? "/dev/shm" : "/tmp";
+        QByteArray pattern = QByteArray(base) + "/quillbox-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        setenv("XDG_DATA_HOME", pattern.constData(), 1);
+        return QString::fromLocal8Bit(pattern);
+    }();
+    return folder;
+}
