@@ -25,19 +25,20 @@ inline QByteArray FuzzBytes(const uint8_t* data, size_t size)
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
 }
 
-// A private folder for targets that read files: the data folder lives there (XDG_DATA_HOME), on
-// /dev/shm when it exists so that a save's flushes cost nothing.
+// A private folder for targets that read files, removed at exit: the data folder lives there
+// (XDG_DATA_HOME), on /dev/shm when it exists so that a save's flushes cost nothing.
 inline QString FuzzScratchFolder()
 {
-    static const QString folder = [] {
+    static char path[64];
+    if (!path[0]) {
         const char* base = QDir(QStringLiteral("/dev/shm")).exists() ? "/dev/shm" : "/tmp";
-        QByteArray pattern = QByteArray(base) + "/quillbox-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
+        std::snprintf(path, sizeof path, "%s/quillbox-fuzz-XXXXXX", base);
+        if (!mkdtemp(path)) {
             std::perror("mkdtemp");
             std::abort();
         }
-        setenv("XDG_DATA_HOME", pattern.constData(), 1);
-        return QString::fromLocal8Bit(pattern);
-    }();
-    return folder;
+        setenv("XDG_DATA_HOME", path, 1);
+        std::atexit([] { QDir(QString::fromLocal8Bit(path)).removeRecursively(); });
+    }
+    return QString::fromLocal8Bit(path);
 }
