@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages $QUILLBOX_BUILD_PACKAGES clang libclang-rt-14-dev
+ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_FUZZ_PACKAGES
 
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_FUZZ=ON \
