@@ -26,12 +26,16 @@ inline QByteArray FuzzBytes(const uint8_t* data, size_t size)
 }
 
 // A private folder for targets that read files, removed at exit: the data folder lives there
-// (XDG_DATA_HOME), on /dev/shm when it exists so that a save's flushes cost nothing.
+// (XDG_DATA_HOME). It is made in TMPDIR when set (scripts/fuzz.sh sets one it removes, as a crash
+// skips the exit), else on /dev/shm when it exists so that a save's flushes cost nothing.
 inline QString FuzzScratchFolder()
 {
-    static char path[64];
+    static char path[4096];
     if (!path[0]) {
-        const char* base = QDir(QStringLiteral("/dev/shm")).exists() ? "/dev/shm" : "/tmp";
+        const char* tmp = std::getenv("TMPDIR");
+        const char* base = tmp && *tmp                                 ? tmp
+                           : QDir(QStringLiteral("/dev/shm")).exists() ? "/dev/shm"
+                                                                       : "/tmp";
         std::snprintf(path, sizeof path, "%s/quillbox-fuzz-XXXXXX", base);
         if (!mkdtemp(path)) {
             std::perror("mkdtemp");
