@@ -21,6 +21,16 @@ if(QUILLBOX_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quillbox_common INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUILLBOX_TSAN)
+  target_compile_options(quillbox_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quillbox_common INTERFACE -fsanitize=thread)
+endif()
+if(QUILLBOX_FUZZ)
+  # Our libraries get the coverage hooks; only the fuzz targets link libFuzzer's own main.
+  target_compile_options(quillbox_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quillbox_common INTERFACE -fsanitize=address,undefined)
+endif()
 set(CMAKE_AUTOMOC ON)
 
 # One static library per source folder, its sources found in the folder itself.

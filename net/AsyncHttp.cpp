@@ -380,13 +380,14 @@ QString HttpFetch(const QString& url, const QString& body)
     const std::unique_ptr<TAsyncHttp> http = CreateHttp(url);
     http->SetPostData(ToAnsi(body));
     const bool ok = body.isEmpty() ? http->Get() : http->Post();
-    if (ok) {
-        if (http->ContentType().contains(u"utf"_s))
-            result = QString::fromUtf8(http->ResponseBytes());
-        else
-            result = http->ResponseText();
-    }
+    if (ok)
+        result = DecodeReplyText(http->ResponseBytes(), http->ContentType());
     return result;
+}
+
+QString DecodeReplyText(const QByteArray& body, const QString& contentType)
+{
+    return contentType.contains(u"utf"_s) ? QString::fromUtf8(body) : FromAnsi(body);
 }
 
 bool HttpGlobalInit()

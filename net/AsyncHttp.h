@@ -67,9 +67,11 @@ private:
 };
 
 std::unique_ptr<TAsyncHttp> CreateHttp(const QString& url);
-// GET when body is empty, else POST of body as 8-bit text; UTF-8 decoding when the content type
-// contains "utf". Empty text when the exchange failed.
+// GET when body is empty, else POST of body as 8-bit text; the reply decoded as DecodeReplyText
+// does. Empty text when the exchange failed.
 QString HttpFetch(const QString& url, const QString& body);
+// UTF-8 when the (lower-cased) content type contains "utf", else 8-bit text.
+QString DecodeReplyText(const QByteArray& body, const QString& contentType);
 
 // The HTTP library is loaded by the first request; this loads it now. False when it cannot be.
 bool HttpGlobalInit();

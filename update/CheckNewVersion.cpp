@@ -81,20 +81,13 @@ void ShowNotice(const QString& version, const QStringList& notes)
     }
 }
 
-// The version file as text. A byte-order mark decides the encoding whatever the reply's charset
-// says (or does not say); without one the reply is decoded as every fetch decodes it.
 QString FetchVersionFile()
 {
     const auto http = CreateHttp(u"http://" QUILLBOX_UPDATE_HOST "/quillbox.ver"_s);
     http->SetPostData(QByteArray());
     if (!http->Get())
         return QString();
-    const QByteArray bytes = http->ResponseBytes();
-    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-        return DecodeTextFile(bytes);
-    if (http->ContentType().contains(u"utf"_s))
-        return QString::fromUtf8(bytes);
-    return http->ResponseText();
+    return DecodeVersionFile(http->ResponseBytes(), http->ContentType());
 }
 
 void HandOver(QObject* context, const QString& version, const QStringList& notes)
@@ -114,14 +107,10 @@ void HandOver(QObject* context, const QString& version, const QStringList& notes
 void Execute(QObject* context)
 {
     try {
-        QStringList lines = SplitLines(FetchVersionFile());
-        if (!lines.isEmpty() && !Stopping()) {
-            const QString announced = TrimControls(lines.first());
-            if (announced != OwnVersion) {
-                lines.removeFirst();
-                HandOver(context, announced, lines);
-            }
-        }
+        const std::optional<TVersionAnnouncement> file =
+            ReadVersionFile(FetchVersionFile());
+        if (file && !Stopping() && file->Version != OwnVersion)
+            HandOver(context, file->Version, file->Notes);
     } catch (...) {
     }
     if (!Stopping()) {
@@ -141,6 +130,17 @@ void Execute(QObject* context)
 }
 
 } // namespace
+
+std::optional<TVersionAnnouncement> ReadVersionFile(const QString& text)
+{
+    QStringList lines = SplitLines(text);
+    if (lines.isEmpty())
+        return std::nullopt;
+    TVersionAnnouncement file;
+    file.Version = TrimControls(lines.takeFirst());
+    file.Notes = std::move(lines);
+    return file;
+}
 
 void TCheckNewVersion::Start(QWidget* mainWindow, std::function<void()> closeMainWindow)
 {
@@ -195,4 +195,11 @@ void TCheckNewVersion::SetHandOverHook(std::function<void()> hook)
 {
     std::lock_guard guard(State().lock);
     State().handOverHook = std::move(hook);
+}
+
+QString DecodeVersionFile(const QByteArray& bytes, const QString& contentType)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return DecodeTextFile(bytes);
+    return DecodeReplyText(bytes, contentType);
 }

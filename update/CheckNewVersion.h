@@ -1,6 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -22,3 +27,15 @@ public:
     // Test seam: runs on the worker right before it posts the notice's hand-over.
     static void SetHandOverHook(std::function<void()> hook);
 };
+
+// What a version file announces: its first line without blanks and control characters at either
+// end, and the release notes that follow it. Nothing for a file without a line.
+struct TVersionAnnouncement
+{
+    QString Version;
+    QStringList Notes;
+};
+std::optional<TVersionAnnouncement> ReadVersionFile(const QString& text);
+// The version file's bytes as text: a UTF-8 or UTF-16 byte-order mark decides the encoding whatever
+// the reply's charset says; without one it is decoded as every fetched reply is.
+QString DecodeVersionFile(const QByteArray& bytes, const QString& contentType);

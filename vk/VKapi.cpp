@@ -165,32 +165,50 @@ void TVKApi::AuthorizeApp()
         ParseSession(hash < 0 ? QString() : location.mid(hash + 1));
         return;
     }
-    for (const TPageVar& var : ScanPageVars(http->ResponseText())) {
-        if (var.Name == u"auth_hash")
-            AuthHash = var.Value;
-        else if (var.Name == u"app_settings_hash")
-            AppSettingsHash = var.Value;
-        else if (var.Name == u"app_session")
-            ParseSession(var.Value);
-    }
+    ScanAuthorizePage(http->ResponseText(), [this](const QString& name, const QString& value) {
+        if (name == u"auth_hash")
+            AuthHash = value;
+        else if (name == u"app_settings_hash")
+            AppSettingsHash = value;
+        else if (name == u"app_session")
+            ParseSession(value);
+    });
+}
+
+void ScanAuthorizePage(const QString& page,
+                       const std::function<void(const QString& name, const QString& value)>& found)
+{
+    for (const TPageVar& var : ScanPageVars(page))
+        found(var.Name, var.Value);
 }
 
 void TVKApi::ParseSession(const QString& text)
+{
+    if (std::optional<TVKSession> session = ParseVKSession(text)) {
+        Mid = session->Mid;
+        Sid = std::move(session->Sid);
+        Secret = std::move(session->Secret);
+    }
+}
+
+std::optional<TVKSession> ParseVKSession(const QString& text)
 {
     const QString decoded = FromAnsi(UrlDecode(ToAnsi(text)));
     // The first "{" up to the nearest "}" after it: what the lazy pattern "{.*?}" matches.
     const qsizetype open = decoded.indexOf(u'{');
     if (open < 0)
-        return;
+        return std::nullopt;
     const qsizetype close = decoded.indexOf(u'}', open);
     if (close < 0)
-        return;
-    const std::optional<QJsonObject> session = ParseJsonObject(decoded.mid(open, close - open + 1));
-    if (!session)
-        return;
-    Mid = JsonInt32(session->value(u"mid"_s));
-    Sid = JsonText(session->value(u"sid"_s));
-    Secret = JsonText(session->value(u"secret"_s));
+        return std::nullopt;
+    const std::optional<QJsonObject> object = ParseJsonObject(decoded.mid(open, close - open + 1));
+    if (!object)
+        return std::nullopt;
+    TVKSession session;
+    session.Mid = JsonInt32(object->value(u"mid"_s));
+    session.Sid = JsonText(object->value(u"sid"_s));
+    session.Secret = JsonText(object->value(u"secret"_s));
+    return session;
 }
 
 void TVKApi::BeforeHeaderSend(TAsyncHttp* sender, const QString& method, QStringList& lines)

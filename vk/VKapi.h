@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -92,6 +93,21 @@ private:
     void CookieReceived(TAsyncHttp* sender, const QString& cookie, bool& accept);
     void BeforeHeaderSend(TAsyncHttp* sender, const QString& method, QStringList& lines);
 };
+
+// The session VK hands over once the application is authorised: percent-encoded JSON in the
+// redirect's fragment or in the page's app_session variable. Nothing when no object can be read;
+// raises Exception on a malformed escape.
+struct TVKSession
+{
+    qint32 Mid = 0;
+    QString Sid;
+    QString Secret;
+};
+std::optional<TVKSession> ParseVKSession(const QString& text);
+
+// Hands every "var name = 'value';" of the application authorisation page to found, in page order.
+void ScanAuthorizePage(const QString& page,
+                       const std::function<void(const QString& name, const QString& value)>& found);
 
 // Addresses of the three VK endpoints, built from the compiled-in host names.
 QString VkSiteUrl(const QString& path);
