@@ -32,11 +32,18 @@ function(quillbox_library name)
   endif()
 endfunction()
 
-# One test program per test folder; every test program is one ctest test.
+# One test program per test folder, one ctest test per program: a ctest test per case
+# (gtest_discover_tests) made the suite two to three times slower here, each case paying for a
+# process with Qt and its own fixtures.
+#   quillbox_test(<name> SOURCES <files...> LIBS <targets...> [LOCK <resource>])
+# LOCK keeps the program from running beside others that hold the same resource.
 function(quillbox_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quillbox_common testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  endif()
 endfunction()

@@ -2,32 +2,16 @@
 
 #include <signal.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
-#include <QThread>
+#include <QTest>
 
 #include <httplib.h>
 
 using namespace Qt::StringLiterals;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (condition())
-            return true;
-        if (t.elapsed() >= timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-}
 
 Port80Emulator::Port80Emulator(const QString& logPath) : m_logPath(logPath)
 {
@@ -39,12 +23,12 @@ Port80Emulator::Port80Emulator(const QString& logPath) : m_logPath(logPath)
         return;
     }
     QByteArray out;
-    m_started = WaitUntil(
+    m_started = QTest::qWaitFor(
         [&] {
             out += m_process.readAllStandardOutput();
             return out.startsWith("PORT 80\n") || m_process.state() == QProcess::NotRunning;
         },
-        std::chrono::seconds(10));
+        10000);
     m_started = m_started && out.startsWith("PORT 80\n");
     if (!m_started)
         m_error =
