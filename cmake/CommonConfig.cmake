@@ -19,17 +19,12 @@ if(QUILLBOX_SANITIZE)
 endif()
 set(CMAKE_AUTOMOC ON)
 
-# One static library per source folder, its sources found in the folder itself.
+# One static library per source folder, its files listed by the folder's CMakeLists:
+#   quillbox_library(<name> SOURCES <files...> LIBS <targets...>)
 function(quillbox_library name)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  file(GLOB _cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(_cpp)
-    add_library(${name} STATIC ${_src})
-    target_link_libraries(${name} PUBLIC quillbox_common ${ARGN})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE quillbox_common ${ARGN})
-  endif()
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC quillbox_common ${L_LIBS})
 endfunction()
 
 # One test program per test folder, one ctest test per program: a ctest test per case
