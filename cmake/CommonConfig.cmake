@@ -1,9 +1,10 @@
 # Settings every target of ours shares.
 add_library(quillbox_common INTERFACE)
 target_compile_features(quillbox_common INTERFACE cxx_std_20)
-target_compile_options(quillbox_common INTERFACE -Wall -Wextra)
+target_compile_options(quillbox_common INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
 target_compile_definitions(quillbox_common INTERFACE
   QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
   QT_NO_CONTEXTLESS_CONNECT
   QUILLBOX_VK_LOGIN_HOST="${QUILLBOX_VK_LOGIN_HOST}"
   QUILLBOX_VK_SITE_HOST="${QUILLBOX_VK_SITE_HOST}"
