@@ -1,9 +1,10 @@
 # Settings every target of ours shares.
 add_library(quillbox_common INTERFACE)
 target_compile_features(quillbox_common INTERFACE cxx_std_20)
-target_compile_options(quillbox_common INTERFACE -Wall -Wextra)
+target_compile_options(quillbox_common INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
 target_compile_definitions(quillbox_common INTERFACE
   QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
   QT_NO_CONTEXTLESS_CONNECT
   QUILLBOX_VK_LOGIN_HOST="${QUILLBOX_VK_LOGIN_HOST}"
   QUILLBOX_VK_SITE_HOST="${QUILLBOX_VK_SITE_HOST}"
@@ -33,24 +34,26 @@ if(QUILLBOX_FUZZ)
 endif()
 set(CMAKE_AUTOMOC ON)
 
-# One static library per source folder, its sources found in the folder itself.
+# One static library per source folder, its files listed by the folder's CMakeLists:
+#   quillbox_library(<name> SOURCES <files...> LIBS <targets...>)
 function(quillbox_library name)
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  file(GLOB _cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(_cpp)
-    add_library(${name} STATIC ${_src})
-    target_link_libraries(${name} PUBLIC quillbox_common ${ARGN})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE quillbox_common ${ARGN})
-  endif()
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC quillbox_common ${L_LIBS})
 endfunction()
 
-# One test program per test folder; every test program is one ctest test.
+# One test program per test folder, one ctest test per program: a ctest test per case
+# (gtest_discover_tests) made the suite two to three times slower here, each case paying for a
+# process with Qt and its own fixtures.
+#   quillbox_test(<name> SOURCES <files...> LIBS <targets...> [LOCK <resource>])
+# LOCK keeps the program from running beside others that hold the same resource.
 function(quillbox_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quillbox_common testsupport ${T_LIBS} GTest::gtest GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  endif()
 endfunction()

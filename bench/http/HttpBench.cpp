@@ -15,27 +15,13 @@
 
 #include "net/AsyncHttp.h"
 #include "net/CookieJar.h"
+#include "tests/testsupport/GzipBody.h"
 #include "tests/testsupport/LocalHttpServer.h"
 
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Gzip(const std::string& plain)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, plain.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // Text like a page: words from a small vocabulary in random order.
 std::string PageText(size_t size)
@@ -157,7 +143,7 @@ const std::string& LargePlain()
 
 const std::string& LargeGzip()
 {
-    static const std::string coded = Gzip(LargePlain());
+    static const std::string coded = Gzip(LargePlain(), Z_DEFAULT_COMPRESSION);
     return coded;
 }
 

@@ -11,7 +11,7 @@
 #include "accounts/CryptStr.h"
 #include "net/CodePage.h"
 #include "settings/uOptions.h"
-#include "tests/settings/ReadOnlyFolder.h"
+#include "tests/testsupport/ReadOnlyFolder.h"
 #include "tests/testsupport/TempDataFolder.h"
 
 using namespace Qt::StringLiterals;

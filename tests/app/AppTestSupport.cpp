@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTimer>
@@ -70,7 +71,7 @@ ShownForm MakeForm(bool show)
         f.form->show();
         f.form->activateWindow();
         // Offscreen, the busy indicator of a sign-in takes the activation away at once.
-        WaitFor(
+        (void)QTest::qWaitFor(
             [&] { return f.form->isActiveWindow() || f.loader->isVisible() || !LogLines(*f.form).isEmpty(); },
             2000);
     }
@@ -79,11 +80,7 @@ ShownForm MakeForm(bool show)
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return QTest::qWaitFor(done, timeoutMs);
 }
 
 std::shared_ptr<bool> AnswerNextModal(std::function<void(QWidget*)> answer, int timeoutMs)

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMovie>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -51,7 +52,7 @@ TEST(Loader, FollowsTheMainWindowWithinATick)
     QElapsedTimer moved;
     moved.start();
     const QPoint target = TfrmLoader::CentreOver(f.form->frameGeometry(), loader->size());
-    ASSERT_TRUE(WaitFor([&] { return loader->pos() == target; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader->pos() == target; }, 1000));
     // A tick is 10 ms; allow for a loaded machine, not for a missing timer.
     EXPECT_LT(moved.elapsed(), 500);
     loader->hide();
@@ -114,7 +115,7 @@ TEST(Loader, AnimatesAndCutsItsShapeFromTheFrame)
     loader->show();
     EXPECT_EQ(movie->state(), QMovie::Running);
     const int first = movie->currentFrameNumber();
-    ASSERT_TRUE(WaitFor([&] { return movie->currentFrameNumber() != first; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return movie->currentFrameNumber() != first; }, 2000));
     // Only the dots are part of the window.
     const QRegion shape = loader->mask();
     EXPECT_FALSE(shape.isEmpty());

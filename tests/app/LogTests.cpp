@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 
@@ -126,7 +127,7 @@ TEST(Log, WindowShowsEveryLineScrolledToTheNewest)
     for (int i = 0; i < 60; ++i)
         form->AddLog(u"строка %1"_s.arg(i), i % 7 == 3 ? LogKind::Error : LogKind::Normal);
     form->btnLog->click();
-    ASSERT_TRUE(WaitFor([&] { return form->frmLog->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->frmLog->isVisible(); }, 10000));
     QApplication::processEvents();
     EXPECT_EQ(form->frmLog->windowTitle(), u"Лог"_s);
     EXPECT_EQ(form->frmLog->size(), QSize(223, 124));

@@ -8,21 +8,21 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "DirWatch.h"
 #include "app/InstanceGuard.h"
 #include "app/Main.h"
 #include "app/Quillbox.h"
 #include "net/CodePage.h"
+#include "tests/testsupport/DirWatch.h"
 #include "tests/testsupport/TinyFileSystem.h"
 
 using namespace Qt::StringLiterals;
@@ -72,7 +72,7 @@ public:
     // The holder listens once its lock is taken and its windows exist.
     bool WaitForHolder(int timeoutMs = 15000) const
     {
-        return WaitFor([&] { return QFileInfo(Socket()).exists(); }, timeoutMs);
+        return QTest::qWaitFor([&] { return QFileInfo(Socket()).exists(); }, timeoutMs);
     }
 
 private:
@@ -82,7 +82,7 @@ private:
 bool Finished(QProcess& p, int timeoutMs = 20000)
 {
     // Keeps this process's own event loop going: it may be the one answering the child.
-    return WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    return QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
 QStringList Files(const QString& folder)
@@ -140,7 +140,7 @@ TEST(Shell, SignalsEndTheProgramInOrder)
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << signal;
         EXPECT_EQ(program.exitCode(), 0) << signal << program.readAllStandardError().toStdString();
 
-        const QStringList events = watch.Events();
+        const QStringList events = DirWatch::Summary(watch.Take());
         const qsizetype accounts = events.indexOf(u"written acc.lst"_s);
         const qsizetype options = events.indexOf(u"written Options.xml"_s);
         const qsizetype unlocked = events.lastIndexOf(u"removed Quillbox.lock"_s);
@@ -171,7 +171,7 @@ TEST(Shell, SecondInstanceHandsOverAndWritesNothing)
         ShownForm f = MakeForm();
         f.form->setWindowTitle(c.title);
         f.form->setWindowState(Qt::WindowMinimized);
-        ASSERT_TRUE(WaitFor([&] { return !f.form->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.form->isVisible(); }, 2000));
 
         TInstanceGuard holder(user.RunFolder());
         ASSERT_EQ(holder.Acquire(), TInstanceGuard::TResult::First);
@@ -186,7 +186,7 @@ TEST(Shell, SecondInstanceHandsOverAndWritesNothing)
         user.Start(second, secondData.path());
         ASSERT_TRUE(Finished(second));
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-        ASSERT_TRUE(WaitFor([&] { return !received.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000));
         EXPECT_EQ(received, QStringList{u"Quillbox 3.01"_s});
         EXPECT_EQ(f.form->isVisible(), c.shown) << c.title.toStdString();
         EXPECT_EQ(f.form->isMinimized(), !c.shown) << c.title.toStdString();
@@ -214,16 +214,22 @@ TEST(Shell, ALockLeftByAKilledInstanceDoesNotBlock)
     QProcess next;
     user.Start(next);
     // The new instance takes the lock over: its own number is in the file.
-    ASSERT_TRUE(WaitFor([&] {
-        QFile lock(user.Lock());
-        return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == next.processId();
-    })) << next.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile lock(user.Lock());
+            return lock.open(QIODevice::ReadOnly) &&
+                   lock.readLine().trimmed().toLongLong() == next.processId();
+        },
+        10000))
+        << next.readAllStandardError().toStdString();
     // ... and listens on a socket of its own in place of the dead one's.
-    ASSERT_TRUE(WaitFor([&] {
-        QLocalSocket probe;
-        probe.connectToServer(user.Socket());
-        return probe.waitForConnected(200);
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(user.Socket());
+            return probe.waitForConnected(200);
+        },
+        10000));
     ::kill(pid_t(next.processId()), SIGTERM);
     ASSERT_TRUE(Finished(next));
     EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();

@@ -9,14 +9,15 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include "AccList.h"
-#include "DirEvents.h"
 #include "Harness.h"
 #include "XTools.h"
+#include "tests/testsupport/DirWatch.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -64,7 +65,7 @@ bool IsApiCall(const VkEmuRequest& r, const char* method)
            r.body.contains(QByteArray("method=") + method);
 }
 
-qsizetype LandsAt(const QList<DirEvents::Event>& events, const QString& name)
+qsizetype LandsAt(const QList<DirWatch::Event>& events, const QString& name)
 {
     for (qsizetype i = 0; i < events.size(); ++i) {
         if (events[i].name == name && events[i].Lands())
@@ -111,12 +112,12 @@ protected:
     {
         EXPECT_TRUE(q.Start());
         std::optional<XTools::WindowId> w;
-        const bool shown = WaitUntil(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 w = XTools::FindWindow(kTitle);
                 return w && XTools::MapState(*w) == u"IsViewable"_s && XTools::ActiveWindow() == w;
             },
-            20s);
+            20000);
         EXPECT_TRUE(shown) << "no active window titled " << qPrintable(kTitle)
                            << "; program errors: " << qPrintable(q.ErrorOutput());
         return w.value_or(0);
@@ -133,7 +134,7 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     const QString optionsPath = QDir(home.DataFolder()).filePath(u"Options.xml"_s);
     const QByteArray accBefore = ReadAll(accPath);
     ASSERT_FALSE(QFile::exists(optionsPath));
-    DirEvents files(home.DataFolder());
+    DirWatch files(home.DataFolder());
     ASSERT_TRUE(files.Ok());
 
     QuillboxProcess first(home, u"first"_s);
@@ -143,9 +144,9 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     EXPECT_EQ(XTools::WmClass(w), (QStringList{u"quillbox"_s, u"Quillbox"_s}));
 
     // The first activation signs in with the saved account and fetches its status.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] { return IndexOf(emu->Requests(), [](auto& r) { return IsApiCall(r, "activity.get"); }) >= 0; },
-        20s))
+        20000))
         << "no activity.get reached the emulator; program errors: " << qPrintable(first.ErrorOutput());
     {
         const QList<VkEmuRequest> rq = emu->Requests();
@@ -159,8 +160,8 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     }
 
     // Every start asks for the version file and then sends one usage hit.
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Count(emu->Requests(), QStringLiteral(QUILLBOX_GA_HOST), u"/__utm.gif"_s) > 0; }, 15s))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Count(emu->Requests(), QStringLiteral(QUILLBOX_GA_HOST), u"/__utm.gif"_s) > 0; }, 15000))
         << "no usage hit arrived";
     {
         const QList<VkEmuRequest> rq = emu->Requests();
@@ -175,8 +176,11 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
         EXPECT_FALSE(rq[hit].HasHeader(u"Cookie"));
     }
 
-    // What the user sees once signed in: kept as a test artifact.
-    QThread::msleep(500);
+    // What the user sees once signed in: kept as a test artifact, taken once the busy indicator
+    // has gone and the main window is the program's only one on screen.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return XTools::VisibleWindowsOfClass(u"Quillbox"_s) == QList<XTools::WindowId>{w}; }, 15000))
+        << "the busy indicator stayed up";
     const QString shot = ArtifactPath(u"main-window.png"_s);
     QFile::remove(shot);
     ASSERT_TRUE(XTools::Screenshot(w, shot));
@@ -195,16 +199,16 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}).has_value());
     ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, status}).has_value());
     ASSERT_TRUE(Click(w, g.width - 60, g.height - 18 - 15));
-    EXPECT_TRUE(WaitUntil([&] { return emu->StatusOf(kLogin) == status; }, 15s))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return emu->StatusOf(kLogin) == status; }, 15000))
         << "the emulator holds \"" << qPrintable(emu->StatusOf(kLogin)) << "\"";
 
     // Without a tray host a minimise is an ordinary one: the window stays on the taskbar.
     ASSERT_TRUE(XTools::Minimise(w));
-    EXPECT_TRUE(WaitUntil([&] { return XTools::WmState(w) == u"Iconic"_s; }, 5s))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return XTools::WmState(w) == u"Iconic"_s; }, 5000))
         << qPrintable(XTools::WmState(w));
     EXPECT_TRUE(XTools::InClientList(w));
 
-    EXPECT_EQ(DirEvents::Describe(files.Take()), u"(none)"_s) << "files were written while the program ran";
+    EXPECT_EQ(DirWatch::Describe(files.Take()), u"(none)"_s) << "files were written while the program ran";
 
     // A second start hands over: the running window comes back in front, nothing is written.
     {
@@ -212,22 +216,23 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
         ASSERT_TRUE(second.Start());
         EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << qPrintable(second.ErrorOutput());
     }
-    EXPECT_TRUE(
-        WaitUntil([&] { return XTools::WmState(w) == u"Normal"_s && XTools::ActiveWindow() == w; }, 5s))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return XTools::WmState(w) == u"Normal"_s && XTools::ActiveWindow() == w; }, 5000))
         << "state " << qPrintable(XTools::WmState(w));
     EXPECT_EQ(XTools::MapState(w), u"IsViewable"_s);
     EXPECT_TRUE(first.Running());
-    QThread::msleep(300);
-    EXPECT_EQ(DirEvents::Describe(files.Take()), u"(none)"_s) << "the second instance wrote files";
+    // The second instance has ended and the first has taken the hand-over: whatever either wrote
+    // for it is in the record by now.
+    EXPECT_EQ(DirWatch::Describe(files.Take()), u"(none)"_s) << "the second instance wrote files";
 
     // SIGTERM ends the program in order: acc.lst first, then Options.xml.
     first.Terminate();
     EXPECT_EQ(first.WaitExit(10s), std::optional<int>(0)) << qPrintable(first.ErrorOutput());
-    const QList<DirEvents::Event> saved = files.Take();
+    const QList<DirWatch::Event> saved = files.Take();
     const qsizetype acc = LandsAt(saved, u"acc.lst"_s);
     const qsizetype options = LandsAt(saved, u"Options.xml"_s);
-    EXPECT_GE(acc, 0) << qPrintable(DirEvents::Describe(saved));
-    EXPECT_GT(options, acc) << qPrintable(DirEvents::Describe(saved));
+    EXPECT_GE(acc, 0) << qPrintable(DirWatch::Describe(saved));
+    EXPECT_GT(options, acc) << qPrintable(DirWatch::Describe(saved));
     EXPECT_EQ(ReadAll(accPath), accBefore);
     struct stat st
     {
@@ -251,19 +256,25 @@ TEST_F(EndToEnd, WithATrayMinimiseHidesAndASecondStartBringsTheWindowBack)
                  {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
                   u"--height"_s, u"24"_s, u"--SetDockType"_s, u"true"_s, u"--transparent"_s, u"false"_s});
     ASSERT_TRUE(trayer.waitForStarted(5000));
-    ASSERT_TRUE(WaitUntil([] { return XTools::FindWindow(u"trayer"_s).has_value(); }, 10s))
+    ASSERT_TRUE(QTest::qWaitFor([] { return XTools::FindWindow(u"trayer"_s).has_value(); }, 10000))
         << "trayer did not start";
 
     QuillboxProcess first(home, u"first"_s);
     const XTools::WindowId w = StartAndWaitForWindow(first);
     ASSERT_NE(w, 0u);
-    // Let the tray icon dock before the minimise asks whether a tray exists.
-    QThread::msleep(500);
+    // The tray icon docks before the minimise asks whether a tray exists.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            const std::optional<XTools::WindowId> panel = XTools::FindWindow(u"panel"_s); // trayer's
+            return panel && XTools::HoldsWindowOfClass(*panel, u"Quillbox"_s);
+        },
+        10000))
+        << "the tray icon never docked";
 
     ASSERT_TRUE(XTools::Minimise(w));
     // Hidden, not minimised: unmapped and gone from the window manager's list (the taskbar).
-    EXPECT_TRUE(
-        WaitUntil([&] { return XTools::MapState(w) == u"IsUnMapped"_s && !XTools::InClientList(w); }, 5s))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return XTools::MapState(w) == u"IsUnMapped"_s && !XTools::InClientList(w); }, 5000))
         << "map state " << qPrintable(XTools::MapState(w)) << ", WM_STATE " << qPrintable(XTools::WmState(w));
     QThread::msleep(500);
     EXPECT_EQ(XTools::MapState(w), u"IsUnMapped"_s) << "the hidden window came back by itself";
@@ -274,12 +285,12 @@ TEST_F(EndToEnd, WithATrayMinimiseHidesAndASecondStartBringsTheWindowBack)
         EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << qPrintable(second.ErrorOutput());
     }
     std::optional<XTools::WindowId> back;
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             back = XTools::FindWindow(kTitle);
             return back && XTools::MapState(*back) == u"IsViewable"_s && XTools::ActiveWindow() == back;
         },
-        5s))
+        5000))
         << "the window did not come back mapped and active";
     if (back) {
         EXPECT_TRUE(XTools::InClientList(*back));
@@ -302,12 +313,12 @@ TEST_F(EndToEnd, TheSignInDialogOpensAboveTheBusyIndicator)
     QuillboxProcess q(home, u"wrong-password"_s);
     ASSERT_TRUE(q.Start());
     std::optional<XTools::WindowId> dialog;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             dialog = XTools::FindWindow(u"Авторизация"_s);
             return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
         },
-        20s))
+        20000))
         << "no retry dialog; program errors: " << qPrintable(q.ErrorOutput());
     const std::optional<XTools::WindowId> main = XTools::FindWindow(kTitle);
     ASSERT_TRUE(main.has_value());

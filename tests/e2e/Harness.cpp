@@ -4,14 +4,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
-#include <QThread>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -19,20 +17,6 @@
 #include <httplib.h>
 
 using namespace Qt::StringLiterals;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (condition())
-            return true;
-        if (t.elapsed() >= timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-}
 
 Port80Emulator::Port80Emulator(const QString& logPath, const QString& tlsDir) : m_logPath(logPath)
 {
@@ -48,12 +32,12 @@ Port80Emulator::Port80Emulator(const QString& logPath, const QString& tlsDir) : 
         return;
     }
     QByteArray out;
-    m_started = WaitUntil(
+    m_started = QTest::qWaitFor(
         [&] {
             out += m_process.readAllStandardOutput();
             return out.startsWith(expected) || m_process.state() == QProcess::NotRunning;
         },
-        std::chrono::seconds(10));
+        10000);
     m_started = m_started && out.startsWith(expected);
     if (!m_started)
         m_error = u"vkemu did not listen on its ports: "_s +

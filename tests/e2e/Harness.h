@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,9 +12,6 @@
 #include <QTemporaryDir>
 
 #include "tests/testsupport/VkEmu.h"
-
-// Waits until the condition holds, keeping Qt's events moving; false after the time-out.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // The emulator as the installed program meets it: on port 80 of 127.0.0.1, inside the private
 // network namespace in which the fixed host names lead there (scripts/netns-run.sh). With a TLS

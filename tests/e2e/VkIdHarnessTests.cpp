@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -120,7 +121,7 @@ TEST_F(VkIdHarness, StandInBrowserBringsTheCodeToTheLoopbackListener)
     env.insert(u"QUILLBOX_STAND_IN_BROWSER_LOG"_s, log);
     browser.setProcessEnvironment(env);
     browser.start(StandInBrowserDir() + u"/xdg-open"_s, {AuthorizeUrl(listener.serverPort())});
-    ASSERT_TRUE(WaitUntil([&] { return browser.state() == QProcess::NotRunning; }, 30s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(browser.exitCode(), 0);
 
     const QByteArray line = request.left(request.indexOf("\r\n"));
@@ -171,7 +172,7 @@ TEST_F(VkIdHarness, QtHandsAddressesToTheStandInBrowser)
     opener.start(QStringLiteral(E2E_OPENURL), {AuthorizeUrl(45678)});
     ASSERT_TRUE(opener.waitForFinished(20000));
     EXPECT_EQ(opener.exitCode(), 0) << opener.readAllStandardError().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(log); }, 10s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(log); }, 10000));
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "open ignore https://" + VkEmu::VkIdHost().toUtf8() + "/authorize\n");

@@ -108,6 +108,23 @@ bool Minimise(WindowId w)
     return Run(u"xdotool"_s, {u"windowminimize"_s, QString::number(w)}).has_value();
 }
 
+QList<WindowId> VisibleWindowsOfClass(const QString& wmClass)
+{
+    const QString pattern = u"^"_s + QRegularExpression::escape(wmClass) + u"$"_s;
+    // xdotool exits 1 when nothing matches.
+    const auto out = Run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, pattern});
+    QList<WindowId> ids;
+    for (const QString& line : out.value_or(QString()).split(u'\n', Qt::SkipEmptyParts))
+        ids.append(line.trimmed().toULong());
+    return ids;
+}
+
+bool HoldsWindowOfClass(WindowId w, const QString& wmClass)
+{
+    const auto out = Run(u"xwininfo"_s, {u"-tree"_s, u"-id"_s, Hex(w)});
+    return out && out->contains(u"\""_s + wmClass + u"\")"_s);
+}
+
 bool Screenshot(WindowId w, const QString& pngPath)
 {
     return Run(u"import"_s, {u"-frame"_s, u"-window"_s, Hex(w), u"png:"_s + pngPath}).has_value();

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,8 @@ QStringList WmClass(WindowId w);    // instance, class
 bool InClientList(WindowId w);      // managed (has a taskbar entry)
 std::optional<WindowId> ActiveWindow();
 bool Minimise(WindowId w);
-bool Screenshot(WindowId w, const QString& pngPath); // with the window manager's frame
+QList<WindowId> VisibleWindowsOfClass(const QString& wmClass); // mapped top-level windows
+bool HoldsWindowOfClass(WindowId w, const QString& wmClass);   // somewhere among its children
+bool Screenshot(WindowId w, const QString& pngPath);           // with the window manager's frame
 
 } // namespace XTools

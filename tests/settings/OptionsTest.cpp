@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ReadOnlyFolder.h"
 #include "settings/SaveFile.h"
 #include "settings/uOptions.h"
+#include "tests/testsupport/ReadOnlyFolder.h"
 #include "tests/testsupport/TempDataFolder.h"
 #include "tests/testsupport/TinyFileSystem.h"
 

@@ -87,7 +87,9 @@ std::vector<std::string> RecordedRequest::HeaderNames() const
 
 LocalHttpServer::LocalHttpServer()
 {
-    m_server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded once the handler is done but before the reply goes out: a client that has its
+    // reply always finds its request here.
+    m_server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest r;
         r.method = req.method;
         r.target = req.target;
@@ -126,6 +128,22 @@ void LocalHttpServer::Stop()
         m_server.stop();
         m_thread.join();
     }
+}
+
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 QString LocalHttpServer::Url(const QString& path) const

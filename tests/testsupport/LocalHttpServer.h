@@ -35,7 +35,7 @@ struct RecordedRequest
 };
 
 // A cpp-httplib server on 127.0.0.1, an ephemeral port, in a background thread. Add routes through
-// Server() before Start(); every request is recorded (headers as cpp-httplib parsed them).
+// Server() before Start(); every answered request is recorded (headers as cpp-httplib parsed them).
 class LocalHttpServer
 {
 public:
@@ -58,6 +58,9 @@ private:
     mutable std::mutex m_lock;
     std::vector<RecordedRequest> m_requests;
 };
+
+// A local port with nothing listening on it.
+int ClosedPort();
 
 class RawHttpServer;
 

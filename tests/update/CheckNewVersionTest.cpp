@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -14,13 +14,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "UpdateFixture.h"
-#include "UpdateTestServer.h"
 #include "net/CookieJar.h"
 #include "net/AsyncHttp.h"
 #include "tests/testsupport/VkEmu.h"
@@ -32,30 +32,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs)
+// The worker reaching its hand-over, waited for without processing events (as after the message
+// loop has returned).
+class HandOverSeen
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
+public:
+    HandOverSeen()
+    {
+        TCheckNewVersion::SetHandOverHook([this] {
+            if (!m_once.exchange(true))
+                m_reached.set_value();
+        });
     }
-    return true;
-}
+    bool Wait(std::chrono::milliseconds timeout)
+    {
+        return m_future.wait_for(timeout) == std::future_status::ready;
+    }
 
-bool SleepUntil(const std::atomic<bool>& flag, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!flag) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+private:
+    std::promise<void> m_reached;
+    std::future<void> m_future = m_reached.get_future();
+    std::atomic<bool> m_once = false;
+};
 
 struct NoticeSeen
 {
@@ -93,7 +91,7 @@ private:
     QTimer m_timer;
 };
 
-std::function<size_t()> HitsOf(const UpdateTestServer& server)
+std::function<size_t()> HitsOf(const UpdateHosts& server)
 {
     return [&server] { return server.Requests("/__utm.gif").size(); };
 }
@@ -169,7 +167,7 @@ TEST_F(CheckNewVersionTest, VersionFileDecidesTheNoticeAndTheLoadEventFollows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateTestServer server;
+        UpdateHosts server;
         server.SetVersionReply(c.status, c.body, c.contentType);
         if (c.noServer) {
             HttpClearHostMappings();
@@ -181,7 +179,7 @@ TEST_F(CheckNewVersionTest, VersionFileDecidesTheNoticeAndTheLoadEventFollows)
         NoticeWatcher watcher(&mainWindow, HitsOf(server), RemindLater);
 
         TCheckNewVersion::Start(&mainWindow, [] {});
-        ASSERT_TRUE(SpinUntil([&] { return !server.Requests("/__utm.gif").empty(); }, 15000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests("/__utm.gif").empty(); }, 15000))
             << "the Load event never arrived";
         ASSERT_TRUE(TCheckNewVersion::WaitForStop(2000));
 
@@ -205,7 +203,7 @@ TEST_F(CheckNewVersionTest, VersionFileDecidesTheNoticeAndTheLoadEventFollows)
 
 TEST_F(CheckNewVersionTest, DownloadOpensTheFileAndClosesTheMainWindowFromInsideTheHandOver)
 {
-    UpdateTestServer server;
+    UpdateHosts server;
     server.SetVersionReply(200, "3.02\r\nnotes");
     std::vector<QString> opened;
     SetUrlOpener([&opened](const QUrl& url) { opened.push_back(url.toString()); });
@@ -226,7 +224,7 @@ TEST_F(CheckNewVersionTest, DownloadOpensTheFileAndClosesTheMainWindowFromInside
     });
 
     TCheckNewVersion::Start(&mainWindow, closeMainWindow);
-    ASSERT_TRUE(SpinUntil([&] { return closed && !QApplication::activeModalWidget(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed && !QApplication::activeModalWidget(); }, 15000));
     ASSERT_TRUE(TCheckNewVersion::WaitForStop(2000));
 
     EXPECT_TRUE(noticeOpenWhenClosed) << "the worker was still waiting in its hand-over";
@@ -238,16 +236,15 @@ TEST_F(CheckNewVersionTest, DownloadOpensTheFileAndClosesTheMainWindowFromInside
 
 TEST_F(CheckNewVersionTest, PendingHandOverIsDroppedAfterTheLoopHasEnded)
 {
-    UpdateTestServer server;
+    UpdateHosts server;
     server.SetVersionReply(200, "3.02");
-    std::atomic<bool> handingOver = false;
-    TCheckNewVersion::SetHandOverHook([&handingOver] { handingOver = true; });
+    HandOverSeen handingOver;
     QWidget mainWindow;
     NoticeWatcher watcher(&mainWindow, HitsOf(server), RemindLater); // a wrongly opened notice gets closed
 
     TCheckNewVersion::Start(&mainWindow, [] {});
     // No event processing from here on, as after the message loop has returned.
-    ASSERT_TRUE(SleepUntil(handingOver, 15000));
+    ASSERT_TRUE(handingOver.Wait(15s));
     TCheckNewVersion::RequestStop();
     EXPECT_TRUE(TCheckNewVersion::WaitForStop(2000));
     EXPECT_FALSE(watcher.seen.shown) << "nothing opens once stopping";
@@ -257,16 +254,15 @@ TEST_F(CheckNewVersionTest, PendingHandOverIsDroppedAfterTheLoopHasEnded)
 
 TEST_F(CheckNewVersionTest, MainWindowGoneBeforeTheHandOverShowsNothing)
 {
-    UpdateTestServer server;
+    UpdateHosts server;
     server.SetVersionReply(200, "3.02");
-    std::atomic<bool> handingOver = false;
-    TCheckNewVersion::SetHandOverHook([&handingOver] { handingOver = true; });
+    HandOverSeen handingOver;
     auto mainWindow = std::make_unique<QWidget>();
 
     TCheckNewVersion::Start(mainWindow.get(), [] {});
-    ASSERT_TRUE(SleepUntil(handingOver, 15000));
+    ASSERT_TRUE(handingOver.Wait(15s));
     mainWindow.reset();
-    ASSERT_TRUE(SpinUntil([&] { return !server.Requests("/__utm.gif").empty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests("/__utm.gif").empty(); }, 15000));
     ASSERT_TRUE(TCheckNewVersion::WaitForStop(2000));
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<TfrmUpdate*>(w), nullptr);
@@ -286,7 +282,7 @@ TEST_F(CheckNewVersionTest, AgainstTheEmulatorTheNoticeShowsAndOneBareHitFollows
     NoticeWatcher watcher(&mainWindow, hits, RemindLater);
 
     TCheckNewVersion::Start(&mainWindow, [] {});
-    ASSERT_TRUE(SpinUntil([&] { return hits() > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hits() > 0; }, 15000));
     ASSERT_TRUE(TCheckNewVersion::WaitForStop(2000));
 
     EXPECT_TRUE(watcher.seen.shown);
@@ -320,12 +316,12 @@ TEST_F(CheckNewVersionDeathTest, StopWhileTheVersionRequestStallsEndsAtOnce)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            UpdateTestServer server;
+            UpdateHosts server;
             server.SetVersionReply(200, "3.02");
             server.SetVersionStall(true);
             QWidget mainWindow;
             TCheckNewVersion::Start(&mainWindow, [] {});
-            if (!server.WaitForRequests("/quillbox.ver", 1, 15000)) {
+            if (!QTest::qWaitFor([&server] { return server.VersionStalling(); }, 15000)) {
                 std::fprintf(stderr, "the version file was never requested\n");
                 std::_Exit(2);
             }

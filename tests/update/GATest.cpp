@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <set>
 #include <string>
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "UpdateFixture.h"
-#include "UpdateTestServer.h"
 #include "net/AsyncHttp.h"
 #include "net/CookieJar.h"
 #include "net/Exception.h"
@@ -172,7 +173,7 @@ TEST_F(GATest, CookieParamHasLowerCaseEscapesAndAnUpperCaseTail)
 
 TEST_F(GATest, HitGoesOutAsHttp10WithExactlyItsHeadersAndNoCookie)
 {
-    UpdateTestServer server;
+    UpdateHosts server;
     server.SetHitReply(200, "__utmx=7; path=/");
     const QString domain = CookieDomainOf(u"" QUILLBOX_GA_HOST ""_s);
     CookieJar->SetCookie(domain, u"old=1"_s);
@@ -201,17 +202,20 @@ TEST_F(GATest, HitGoesOutAsHttp10WithExactlyItsHeadersAndNoCookie)
     EXPECT_EQ(hit.version, "HTTP/1.0");
     EXPECT_EQ(hit.target, address.mid(Collector.size()).toStdString()) << "the query goes out byte for byte";
     std::set<std::string> names;
-    for (const auto& [name, value] : hit.headers)
+    for (std::string name : hit.HeaderNames()) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         names.insert(name);
+    }
     EXPECT_EQ(names, (std::set<std::string>{"accept", "accept-encoding", "accept-language", "connection",
                                             "host", "referer", "user-agent"}));
-    EXPECT_EQ(hit.host, QUILLBOX_GA_HOST);
-    EXPECT_EQ(hit.headers.at("referer"), "http://" QUILLBOX_UPDATE_HOST "/");
-    EXPECT_EQ(hit.headers.at("user-agent"), "Opera/9.80 (Windows NT 6.0; U; ru) Presto/2.5.24 Version/10.53");
-    EXPECT_EQ(hit.headers.at("accept-language"), "ru,ru-RU;q=0.9,en;q=0.8");
-    EXPECT_EQ(hit.headers.at("connection"), "close");
-    EXPECT_EQ(hit.headers.at("accept"), "image/png,image/*;q=0.8,*/*;q=0.5");
-    EXPECT_NE(hit.headers.at("accept-encoding").find("gzip"), std::string::npos);
+    EXPECT_EQ(HostOf(hit), QUILLBOX_GA_HOST);
+    EXPECT_EQ(hit.Header("referer"), "http://" QUILLBOX_UPDATE_HOST "/");
+    EXPECT_EQ(hit.Header("user-agent"), "Opera/9.80 (Windows NT 6.0; U; ru) Presto/2.5.24 Version/10.53");
+    EXPECT_EQ(hit.Header("accept-language"), "ru,ru-RU;q=0.9,en;q=0.8");
+    EXPECT_EQ(hit.Header("connection"), "close");
+    EXPECT_EQ(hit.Header("accept"), "image/png,image/*;q=0.8,*/*;q=0.5");
+    EXPECT_NE(hit.Header("accept-encoding").find("gzip"), std::string::npos);
 
     // The reply's cookie still reaches the jar.
     EXPECT_TRUE(CookieJar->GetCookieHeader(domain).contains(u"__utmx=7"_s))
@@ -233,7 +237,7 @@ TEST_F(GATest, EventFieldCarriesLabelAndValueOnlyWhenGiven)
         // Windows-1251 bytes, lower-case escapes, a blank as "+", "?" for what the code page lacks.
         {u"Загрузка"_s, u"a b"_s, u"x=y✓"_s, {}, "utme=5(%c7%e0%e3%f0%f3%e7%ea%e0*a+b*x%3dy%3f)"},
     };
-    UpdateTestServer server;
+    UpdateHosts server;
     SetGAClock([] { return qint64(1700000000); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -251,7 +255,7 @@ TEST_F(GATest, FailedHitRaisesAndStillCountsTheVisit)
     enum class Failure { NoServer, ErrorStatus };
     for (Failure failure : {Failure::NoServer, Failure::ErrorStatus}) {
         SCOPED_TRACE(int(failure));
-        std::optional<UpdateTestServer> server;
+        std::optional<UpdateHosts> server;
         if (failure == Failure::NoServer) {
             HttpSetHostMapping(u"" QUILLBOX_GA_HOST ""_s, 80, ClosedPort());
         } else {

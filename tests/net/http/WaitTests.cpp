@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,7 +121,9 @@ TEST_F(WaitTest, SilenceWhileConnectingCounts)
         ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(f);
     }
-    std::this_thread::sleep_for(100ms);
+    // The first filler's handshake done means the queue is full; the others stay unanswered.
+    pollfd connected{fillers[0], POLLOUT, 0};
+    ASSERT_EQ(::poll(&connected, 1, 5000), 1);
     const auto http = CreateHttp(u"http://127.0.0.1:%1/"_s.arg(ntohs(addr.sin_port)));
     http->Timeout = 1;
     const auto start = Clock::now();
@@ -208,7 +212,9 @@ TEST_F(WaitTest, AbortAllEndsAWorkerThreadsWait)
         ok = CreateHttp(server.Url(u"/stall"_s))->Get();
         elapsed = MsSince(start);
     });
-    std::this_thread::sleep_for(300ms);
+    // Abort once the request has gone out and the worker waits for the reply.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !server.Requests().empty() && !server.Requests()[0].target.empty(); }, 5000));
     HttpAbortAll();
     worker.join();
     EXPECT_FALSE(ok);

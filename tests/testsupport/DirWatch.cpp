@@ -1,9 +1,7 @@
-#include "DirEvents.h"
+#include "DirWatch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <QStringList>
 
 namespace {
 
@@ -12,30 +10,38 @@ constexpr uint32_t kChanges =
 
 } // namespace
 
-bool DirEvents::Event::Lands() const
+bool DirWatch::Event::Lands() const
 {
     return (mask & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
 }
 
-DirEvents::DirEvents(const QString& folder)
+DirWatch::DirWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+DirWatch::DirWatch(const QString& folder) : DirWatch()
 {
-    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd >= 0)
-        m_watch = inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), kChanges);
+    Watch(folder);
 }
 
-DirEvents::~DirEvents()
+DirWatch::~DirWatch()
 {
     if (m_fd >= 0)
-        close(m_fd);
+        ::close(m_fd);
 }
 
-QList<DirEvents::Event> DirEvents::Take()
+bool DirWatch::Watch(const QString& folder)
+{
+    if (m_fd < 0 || inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), kChanges) < 0)
+        return false;
+    ++m_watches;
+    return true;
+}
+
+QList<DirWatch::Event> DirWatch::Take()
 {
     QList<Event> events;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
-        const ssize_t n = read(m_fd, buffer, sizeof buffer);
+        const ssize_t n = m_fd >= 0 ? ::read(m_fd, buffer, sizeof buffer) : -1;
         if (n <= 0)
             break;
         for (ssize_t off = 0; off < n;) {
@@ -48,7 +54,7 @@ QList<DirEvents::Event> DirEvents::Take()
     return events;
 }
 
-QString DirEvents::Describe(const QList<Event>& events)
+QString DirWatch::Describe(const QList<Event>& events)
 {
     QStringList parts;
     for (const Event& e : events) {
@@ -70,4 +76,22 @@ QString DirEvents::Describe(const QList<Event>& events)
         parts << e.name + QStringLiteral(" (") + kinds.join(QStringLiteral(",")) + QStringLiteral(")");
     }
     return parts.isEmpty() ? QStringLiteral("(none)") : parts.join(QStringLiteral("; "));
+}
+
+QStringList DirWatch::Summary(const QList<Event>& events)
+{
+    QStringList lines;
+    for (const Event& e : events) {
+        // QSaveFile writes "<name>.XXXXXX" and renames it: only the final names count.
+        const bool temporary = e.name.contains(QLatin1Char('.')) && !e.name.endsWith(QLatin1String(".lst")) &&
+                               !e.name.endsWith(QLatin1String(".xml")) &&
+                               !e.name.endsWith(QLatin1String(".lock"));
+        if (temporary || e.name.isEmpty())
+            continue;
+        if (e.mask & IN_DELETE)
+            lines.append(QLatin1String("removed ") + e.name);
+        else if (e.mask & (IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO))
+            lines.append(QLatin1String("written ") + e.name);
+    }
+    return lines;
 }
