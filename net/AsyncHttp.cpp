@@ -24,6 +24,7 @@ bool s_initialised = false;
 
 std::mutex s_mappingLock;
 std::map<std::pair<QByteArray, int>, int> s_mappings;
+QByteArray s_caBundle; // guarded by s_mappingLock
 
 QByteArray ConnectToLine(const std::pair<QByteArray, int>& from, int toPort)
 {
@@ -72,7 +73,9 @@ struct TAsyncHttp::Impl
     QByteArray postData;
     QString location;
     QString contentType;
+    QString error;
     int status = 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     void ReleaseReply()
     {
@@ -119,6 +122,11 @@ QString TAsyncHttp::ContentType() const
 int TAsyncHttp::StatusCode() const
 {
     return m_impl->status;
+}
+
+QString TAsyncHttp::ErrorText() const
+{
+    return m_impl->error;
 }
 
 void TAsyncHttp::SetPostData(const QByteArray& body)
@@ -172,9 +180,10 @@ CurlSlist RequestHeaders(TAsyncHttp& http, Method method)
     return headers;
 }
 
-// Every option of one hop; the lists and the body must outlive the transfer.
+// Every option of one hop; the lists, the body and the CA path must outlive the transfer.
 void ConfigureHop(CURL* easy, const TAsyncHttp& http, Method method, const QByteArray& wireUrl,
-                  const CurlSlist& headers, const CurlSlist& connectTo, const QByteArray& postData)
+                  const CurlSlist& headers, const CurlSlist& connectTo, const QByteArray& postData,
+                  const QByteArray& caBundle)
 {
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, wireUrl.constData());
@@ -191,6 +200,11 @@ void ConfigureHop(CURL* easy, const TAsyncHttp& http, Method method, const QByte
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     if (connectTo.get())
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+    // libcurl's defaults already verify, but tokens travel over these connections: say so.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.constData());
     if (method == Method::Post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
@@ -207,9 +221,12 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
 {
     location = http.URL;
     contentType.clear();
+    error.clear();
     status = 0;
-    if (!easy || TransfersAborting())
+    if (!easy || TransfersAborting()) {
+        error = u"Запрос прерван"_s;
         return false;
+    }
 
     Method method = setup.method;
     QByteArray url = ToAnsi(http.URL);
@@ -219,7 +236,14 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
         const CurlSlist headers = RequestHeaders(http, method);
         const CurlSlist connectTo = HostMappingList();
         const QByteArray wireUrl = WireUrl(url);
-        ConfigureHop(easy.get(), http, method, wireUrl, headers, connectTo, postData);
+        QByteArray caBundle;
+        {
+            std::lock_guard lock(s_mappingLock);
+            caBundle = s_caBundle;
+        }
+        ConfigureHop(easy.get(), http, method, wireUrl, headers, connectTo, postData, caBundle);
+        errorBuffer[0] = '\0';
+        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorBuffer);
 
         HttpHop hop(watch, setup.cap, reply == Reply::Text ? &text : nullptr, file.get());
         hop.followRedirects = http.FollowRelocation;
@@ -238,15 +262,26 @@ bool TAsyncHttp::Impl::Run(TAsyncHttp& http, const ExchangeSetup& setup)
                 http.OnCookie(&http, FromAnsi(value), accept);
         }
         status = static_cast<int>(replyStatus);
-        if (result != CURLE_OK || !hop.BodyIntact())
+        if (result != CURLE_OK) {
+            error =
+                FromAnsi(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(result)));
             return false;
+        }
+        if (!hop.BodyIntact()) {
+            error = u"Ответ пришёл не целиком"_s;
+            return false;
+        }
 
         if (http.FollowRelocation && hop.IsRedirect()) {
-            if (redirects >= http.LocationChangeMaxCount)
+            if (redirects >= http.LocationChangeMaxCount) {
+                error = u"Слишком много перенаправлений"_s;
                 return false;
+            }
             const QByteArray target = ResolveReference(url, hop.location);
-            if (!IsHttpScheme(target))
+            if (!IsHttpScheme(target)) {
+                error = u"Перенаправление не по HTTP"_s;
                 return false;
+            }
             ++redirects;
             url = target;
             location = FromAnsi(target);
@@ -380,4 +415,10 @@ void HttpClearHostMappings()
 {
     std::lock_guard lock(s_mappingLock);
     s_mappings.clear();
+}
+
+void HttpSetCaBundle(const QString& path)
+{
+    std::lock_guard lock(s_mappingLock);
+    s_caBundle = QFile::encodeName(path);
 }

@@ -44,6 +44,9 @@ public:
     QString Location() const;     // absolute target of the last redirect followed, fragment included
     QString ContentType() const;  // lower-cased Content-Type of the reply
     int StatusCode() const;       // 0 when no reply arrived
+    // Why the last exchange failed on the wire (libcurl's reason, e.g. a certificate that does not
+    // verify); empty when a whole reply arrived, whatever its status.
+    QString ErrorText() const;
 
     void SetPostData(const QByteArray& body);
     bool Get();
@@ -80,3 +83,7 @@ void HttpResetAbort();  // tests only: requests work again after HttpAbortAll
 // Host header. Only tests and tools set it; the program never does.
 void HttpSetHostMapping(const QString& host, int port, int toPort);
 void HttpClearHostMappings();
+
+// Test seam: HTTPS peers are verified against this CA bundle instead of the system's store; an empty
+// path restores the system's store. Only tests and tools set it; the program never does.
+void HttpSetCaBundle(const QString& path);

@@ -48,6 +48,11 @@ TVKApi::TVKApi() : Profiles(this) {}
 
 TVKApi::~TVKApi() = default;
 
+bool PromptCaptcha(const QString& imageUrl, QString& answer)
+{
+    return captchaPrompt()(imageUrl, answer);
+}
+
 void TVKApi::SetCaptchaPrompt(CaptchaPrompt prompt)
 {
     captchaPrompt() = prompt ? std::move(prompt) : CaptchaPrompt(&AskCaptcha);

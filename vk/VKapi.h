@@ -50,6 +50,8 @@ private:
 
 // Answers a captcha: image address in, the typed answer out; false when the user gave none.
 using CaptchaPrompt = std::function<bool(const QString& imageUrl, QString& answer)>;
+// Asks through the prompt TVKApi::SetCaptchaPrompt set (AskCaptcha unless a test replaced it).
+bool PromptCaptcha(const QString& imageUrl, QString& answer);
 
 class TVKApi
 {
