@@ -30,10 +30,13 @@
 #include "app/UiFont.h"
 #include "app/fLoading.h"
 #include "app/fLog.h"
+#include "app/fVkIdWait.h"
 #include "catalog/fStatusBase.h"
 #include "settings/uOptions.h"
 #include "update/CheckNewVersion.h"
+#include "update/formUpdate.h"
 #include "vk/VkClientFactory.h"
+#include "vk/VkId.h"
 #include "vk/fCaptcha.h"
 
 using namespace Qt::StringLiterals;
@@ -412,15 +415,40 @@ void TForm1::FocusAccountButton()
     btnAccount->setFocus();
 }
 
-bool TForm1::AskLogin(QString& login, QString& password)
+IStatusView::LoginAnswer TForm1::AskLogin(QString& login, QString& password)
 {
-    TfrmAccount dialog(this);
+    TfrmAccount dialog(this, !VkIdClientId().isEmpty());
     dialog.edtUsername->setText(login);
     dialog.edtPassword->setText(password);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
+        return LoginAnswer::Cancelled;
+    if (dialog.VkIdChosen)
+        return LoginAnswer::VkId;
     login = dialog.edtUsername->text();
     password = dialog.edtPassword->text();
+    return LoginAnswer::Password;
+}
+
+bool TForm1::SignInInBrowser(QString& login, QString& password)
+{
+    AddLog(u"Вход через VK ID в браузере..."_s, LogKind::Normal);
+    TfrmVkIdWait wait(this);
+    const std::unique_ptr<VkIdClient> client = wait.Run([](const QUrl& url) {
+        OpenUrl(url);
+        return true;
+    });
+    if (!client) {
+        if (wait.Error().isEmpty()) {
+            AddLog(u"Вход через VK ID отменён."_s, LogKind::Normal);
+        } else {
+            AddLog(wait.Error(), LogKind::Error);
+            if (!m_closing)
+                ReportError(wait.Error());
+        }
+        return false;
+    }
+    login = client->Login();
+    password = client->Password();
     return true;
 }
 
