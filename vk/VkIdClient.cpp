@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "net/Exception.h"
@@ -103,7 +104,7 @@ QString VkIdClient::Login() const
 
 QString VkIdClient::Password() const
 {
-    return m_renewalReadable ? EncodeRenewal(m_tokens) : QString();
+    return m_renewalReadable ? EncodeRenewal(m_tokens) : m_unreadPassword;
 }
 
 void VkIdClient::SetCredentials(const QString& login, const QString& password)
@@ -113,6 +114,7 @@ void VkIdClient::SetCredentials(const QString& login, const QString& password)
     const std::optional<VkIdTokens> tokens = DecodeRenewal(password);
     m_renewalReadable = tokens.has_value();
     m_tokens = tokens.value_or(VkIdTokens());
+    m_unreadPassword = m_renewalReadable ? QString() : password;
 }
 
 bool VkIdClient::TokenExpired() const
@@ -282,6 +284,7 @@ void VkIdSignIn::Accept(const QString& finalAddress)
 void VkIdSignIn::Cancel()
 {
     m_finished = true;
+    m_cancelled = true;
     if (m_listener)
         m_listener->deleteLater();
     m_listener = nullptr;
@@ -300,11 +303,23 @@ void VkIdSignIn::Finish(const VkIdRedirect& redirect)
     if (m_listener)
         m_listener->deleteLater();
     m_listener = nullptr;
+    // The exchange runs the event loop: the user may cancel meanwhile, or the owner may go.
+    const VkIdAuthorization authorization = *m_authorization;
+    const QString clientId = m_clientId;
+    const QPointer<VkIdSignIn> self(this);
+    std::unique_ptr<VkIdClient> client;
+    QString failure;
     try {
-        m_client = std::make_unique<VkIdClient>(m_authorization->Complete(redirect), m_clientId);
+        client = std::make_unique<VkIdClient>(authorization.Complete(redirect), clientId);
     } catch (const std::exception& e) {
-        emit Failed(QString::fromUtf8(e.what()));
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || m_cancelled)
+        return;
+    if (!client) {
+        emit Failed(failure);
         return;
     }
+    m_client = std::move(client);
     emit Succeeded();
 }

@@ -56,13 +56,15 @@ private:
     QString m_login;
     VkIdTokens m_tokens;
     bool m_renewalReadable = false;
+    QString m_unreadPassword; // a password line not of our form goes back as it came
     std::optional<QString> m_displayName;
 };
 
 // The browser sign-in: a loopback listener for the redirect, the authorisation address opened in
 // the user's browser, and the code exchange once the browser comes back. The answer can also be
 // given as the final address pasted from the browser (Accept). The caller keeps its event loop
-// running (a modal window) and hears the end through the callbacks; Cancel stops waiting.
+// running (a modal window) and hears the end through the signals; after Cancel none comes. The code
+// exchange waits in a local event loop: release the object with deleteLater, not delete.
 class VkIdSignIn : public QObject
 {
     Q_OBJECT
@@ -98,4 +100,5 @@ private:
     std::unique_ptr<VkIdClient> m_client;
     QString m_error;
     bool m_finished = false;
+    bool m_cancelled = false;
 };

@@ -1,5 +1,6 @@
 // VK ID sign-in and the current method API against an HTTPS stand-in with a test authority.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -122,8 +124,14 @@ TEST(VkIdStorageTest, RenewalDataSurvivesTheAccountFileAndOnlyItsOwnFormIsAccept
     EXPECT_EQ(back->userId, t.userId);
 
     for (const QString& bad :
-         {u""_s, u"secret"_s, u"v2;a;b;c;1;2"_s, u"v1;a;b;c;x;2"_s, u"v1;;b;c;1;2"_s, u"v1;a;b;c;1"_s})
+         {u""_s, u"secret"_s, u"v2;a;b;c;1;2"_s, u"v1;a;b;c;x;2"_s, u"v1;;b;c;1;2"_s, u"v1;a;b;c;1"_s}) {
         EXPECT_FALSE(VkIdClient::DecodeRenewal(bad)) << bad.toStdString();
+        // A record of another form (a later version's) is kept as it was, not emptied.
+        VkIdClient client(kClientId);
+        client.SetCredentials(u"vkid:1"_s, bad);
+        EXPECT_EQ(client.Password(), bad);
+        EXPECT_THROW(client.SignIn(), EVKError);
+    }
 
     EXPECT_TRUE(VkIdClient::IsVkIdLogin(VkIdClient::LoginOf(t.userId)));
     for (const QString& login : {u"user@example.com"_s, u"+7 (900) 123-45-67"_s, u"79001234567"_s, u"vkid:"_s,
@@ -588,6 +596,32 @@ TEST_F(VkIdExchangeTest, BrowserSignInEndsWithAClearMessageOnRefusals)
         EXPECT_EQ(run.failure, u"Ошибка VK ID: invalid_grant (Code is expired)"_s);
         EXPECT_FALSE(signIn.TakeClient());
     }
+}
+
+// Cancelled while the code is being exchanged: no signal comes, and the object may go right away.
+TEST_F(VkIdExchangeTest, CancelDuringTheExchangeEndsSilently)
+{
+    fake->On("/oauth2/auth", [](const FakeRequest& r, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        res.set_content(TokenJson("AT1", "RT1", r.Value("state")), "application/json");
+    });
+    auto* signIn = new VkIdSignIn(kClientId);
+    SignInRun run;
+    run.Watch(*signIn);
+    ASSERT_TRUE(signIn->Start([](const QUrl&) { return true; }));
+    const QueryItems q = ParseQueryItems(QUrl(signIn->AuthorizeUrl()).query(QUrl::FullyEncoded));
+    QTimer::singleShot(200, signIn, [signIn] {
+        signIn->Cancel();
+        signIn->deleteLater();
+    });
+    QPointer<VkIdSignIn> watch(signIn);
+    signIn->Accept(QueryValue(q, u"redirect_uri") + u"?code=CODE&device_id=D&state="_s +
+                   QueryValue(q, u"state"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
+    EXPECT_FALSE(run.succeeded);
+    EXPECT_TRUE(run.failure.isEmpty());
+    EXPECT_EQ(fake->Requests("/oauth2/auth").size(), 1u);
 }
 
 } // namespace
