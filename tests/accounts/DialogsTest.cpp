@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <QApplication>
@@ -58,8 +59,9 @@ class DialogsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        delete Accounts;
-        Accounts = new TAccountList;
+        DiscardAccounts();
+        m_accounts = std::make_unique<TAccountList>();
+        Accounts = m_accounts.get();
         m_ivan = AddAccount(u"ivan@example.org"_s, u"secret1"_s);
         m_ivan->DisplayName = u"Иван Петров"_s;
         m_nameless = AddAccount(u"nameless@example.org"_s, u"secret2"_s);
@@ -72,12 +74,14 @@ protected:
     {
         OnAddAccount = nullptr;
         DiscardAccounts();
+        m_accounts.reset();
     }
     static QPoint RowCenter(TfrmAccountList& list, int row)
     {
         return list.vUsers->visualItemRect(list.vUsers->topLevelItem(row)).center();
     }
 
+    std::unique_ptr<TAccountList> m_accounts;
     QWidget m_parent;
     TAccount* m_ivan = nullptr;
     TAccount* m_nameless = nullptr;
