@@ -87,12 +87,24 @@ bool TStatusWorkflow::AskCredentials(QString& login, QString& password)
     switch (m_view.AskLogin(login, password)) {
     case IStatusView::LoginAnswer::Password:
         return true;
-    case IStatusView::LoginAnswer::VkId:
-        return !m_view.IsClosing() && m_view.SignInInBrowser(login, password);
+    case IStatusView::LoginAnswer::VkId: {
+        if (m_view.IsClosing())
+            return false;
+        return BrowserSignIn(login, password);
+    }
     case IStatusView::LoginAnswer::Cancelled:
         break;
     }
     return false;
+}
+
+bool TStatusWorkflow::BrowserSignIn(QString& login, QString& password)
+{
+    // The indicator runs while the browser has the user.
+    m_view.SetBusy(true);
+    const bool signedIn = m_view.SignInInBrowser(login, password);
+    m_view.SetBusy(false);
+    return signedIn;
 }
 
 void TStatusWorkflow::RetryLogin(const IVkClient& failed, TAccount* account)
@@ -103,7 +115,7 @@ void TStatusWorkflow::RetryLogin(const IVkClient& failed, TAccount* account)
     QString password = failed.Password();
     if (failed.SignsInInBrowser()) {
         // A password would not help: the account signs in again where it first did.
-        if (!m_view.SignInInBrowser(login, password))
+        if (!BrowserSignIn(login, password))
             return;
         // The same VK user again: the saved account goes on with the new session.
         SignIn(login, password, login == failed.Login() ? account : nullptr);

@@ -66,6 +66,7 @@ private:
     void RetryLogin(const IVkClient& failed, TAccount* account);
     // The dialog, and the browser sign-in when the user chose it there.
     bool AskCredentials(QString& login, QString& password);
+    bool BrowserSignIn(QString& login, QString& password);
     // A renewal may have replaced the client's credentials: the saved account keeps the latest, or
     // it would hold a refresh token VK no longer accepts.
     void KeepCredentials(const IVkClient& client, TAccount* account);

@@ -66,7 +66,7 @@ TfrmVkIdWait::TfrmVkIdWait(QWidget* parent, const QString& clientId) : QDialog(p
     root->addLayout(buttons);
     setMinimumWidth(360);
 
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmVkIdWait::reject);
     connect(btnAccept, &QPushButton::clicked, this, [this] {
         if (m_signIn && !edtAddress->text().trimmed().isEmpty())
             m_signIn->Accept(edtAddress->text().trimmed());
@@ -75,10 +75,17 @@ TfrmVkIdWait::TfrmVkIdWait(QWidget* parent, const QString& clientId) : QDialog(p
 
 TfrmVkIdWait::~TfrmVkIdWait() = default;
 
+void TfrmVkIdWait::reject()
+{
+    if (m_signIn)
+        m_signIn->Cancel();
+    QDialog::reject();
+}
+
 void TfrmVkIdWait::Fail(const QString& message)
 {
     m_error = message;
-    done(QDialog::Rejected);
+    reject();
 }
 
 std::unique_ptr<VkIdClient> TfrmVkIdWait::Run(const VkIdSignIn::UrlOpener& openUrl)

@@ -32,6 +32,9 @@ public:
     QPushButton* btnAccept;
     QPushButton* btnCancel;
 
+    // Cancel, Escape and the frame's close: the sign-in stops, even in the middle of the exchange.
+    void reject() override;
+
 private:
     void Fail(const QString& message);
 

@@ -116,8 +116,9 @@ public:
     bool closing = false;
     QStringList errors;
     QList<LoginQuestion> loginQuestions;
-    std::deque<LoginAnswer> loginAnswers;           // none left: cancelled
-    QStringList browserQuestions;                   // the login of each browser sign-in asked for
+    std::deque<LoginAnswer> loginAnswers; // none left: cancelled
+    QStringList browserQuestions;         // the login of each browser sign-in asked for
+    QList<bool> browserBusy;
     std::deque<LoginAnswer> browserAnswers;         // none left: cancelled
     std::deque<std::function<TAccount*()>> choices; // none left: cancelled
     int choosersShown = 0;
@@ -158,6 +159,7 @@ public:
     bool SignInInBrowser(QString& login, QString& password) override
     {
         browserQuestions.append(login);
+        browserBusy.append(busy);
         if (browserAnswers.empty())
             return false;
         const LoginAnswer answer = std::move(browserAnswers.front());
@@ -319,8 +321,9 @@ protected:
     {
         view.loginAnswers.push_back(ChooseVkId());
         view.browserAnswers.push_back(BrowserSignsIn());
+        const int before = Accounts->Count();
         workflow.AddUser();
-        return Accounts->Count() == 1 ? (*Accounts)[0] : nullptr;
+        return Accounts->Count() == before + 1 ? (*Accounts)[before] : nullptr;
     }
     // No token, code or verifier may reach what the user sees.
     void ExpectNoSecretsShown(const QString& renewal)
@@ -680,6 +683,7 @@ TEST_F(WorkflowVkId, AddsAVkIdAccountSendsAndKeepsEachRenewedToken)
     ASSERT_TRUE(account);
     EXPECT_TRUE(view.loginQuestions[0].login.isEmpty());
     EXPECT_EQ(view.browserQuestions, QStringList{QString()});
+    EXPECT_EQ(view.browserBusy, QList<bool>{true});
     EXPECT_EQ(account->Login, u"vkid:12345"_s);
     EXPECT_EQ(account->DisplayName, u"Иван Петров"_s);
     EXPECT_FALSE(RefreshTokenOf(account->Password).isEmpty());
@@ -773,6 +777,7 @@ TEST_F(WorkflowVkId, RefusedRenewalSignsInAgainInTheBrowserAndKeepsTheAccount)
         ASSERT_EQ(v.errors.size(), 1);
         EXPECT_TRUE(v.errors[0].startsWith(u"Вход через VK ID больше не действует"_s));
         EXPECT_EQ(v.browserQuestions.size(), 2);
+        EXPECT_EQ(v.browserBusy, (QList<bool>{true, true}));
         EXPECT_NE(RefreshTokenOf(account->Password), RefreshTokenOf(current));
         EXPECT_EQ(v.log.last(), kDone);
         EXPECT_TRUE(v.sendEnabled);
@@ -808,19 +813,31 @@ TEST_F(WorkflowVkId, WaitingWindowEndsWithAClearMessage)
         const char* name;
         QString authorize; // the emulator's vkid_authorize, empty for no browser at all
         bool cancel;
-        QString error; // start of Error(); empty: none
+        bool stallExchange; // the code exchange hangs, so the cancel comes in its middle
+        QString error;      // start of Error(); empty: none
         bool signedIn;
     };
     const QList<Case> cases = {
-        {"approved", u"approve"_s, false, QString(), true},
-        {"denied", u"deny"_s, false, u"Вход через VK ID не удался: "_s, false},
-        {"cancelled", u"slow"_s, true, QString(), false},
-        {"browser never returns", QString(), false, u"Время ожидания входа через VK ID истекло"_s, false},
+        {"approved", u"approve"_s, false, false, QString(), true},
+        {"denied", u"deny"_s, false, false, u"Вход через VK ID не удался: "_s, false},
+        {"cancelled during the exchange", u"approve"_s, true, true, QString(), false},
+        {"cancelled", u"slow"_s, true, false, QString(), false},
+        {"browser never returns", QString(), false, false, u"Время ожидания входа через VK ID истекло"_s,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.authorize.isEmpty()) {
             ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_authorize"_s, c.authorize}}));
+        }
+        const qsizetype exchanges = emu->Requests(VkEmu::VkIdHost(), u"/oauth2/auth"_s).size();
+        if (c.stallExchange) {
+            ASSERT_TRUE(
+                emu->Script(QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, VkEmu::VkIdHost()},
+                                                                            {u"path"_s, u"/oauth2/auth"_s},
+                                                                            {u"action"_s, u"stall"_s},
+                                                                            {u"seconds"_s, 2},
+                                                                            {u"times"_s, 1}}}}}));
         }
         TfrmVkIdWait::SetTimeoutMs(c.authorize.isEmpty() ? 500 : 20000);
         TfrmVkIdWait wait;
@@ -841,6 +858,49 @@ TEST_F(WorkflowVkId, WaitingWindowEndsWithAClearMessage)
         if (client) {
             EXPECT_EQ(client->Login(), u"vkid:12345"_s);
         }
+        if (c.stallExchange) {
+            EXPECT_EQ(emu->Requests(VkEmu::VkIdHost(), u"/oauth2/auth"_s).size(), exchanges + 1)
+                << "the cancel came too early";
+        }
     }
     TfrmVkIdWait::SetTimeoutMs(5 * 60 * 1000);
+}
+
+TEST_F(WorkflowVkId, BothKindsOfAccountSideBySide)
+{
+    TAccount* web = Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    TAccount* vkid = AddVkIdAccount();
+    ASSERT_TRUE(vkid);
+    ASSERT_EQ(vkid->Login, u"vkid:12345"_s);
+    const QString vkidSaved = vkid->Password;
+
+    // The password account through the chooser: the web login and the signed API, as ever.
+    view.log.clear();
+    view.choices.push_back([web] { return web; });
+    workflow.ChooseAccount();
+    EXPECT_EQ(view.log, (QStringList{u"Авторизация user@example.com..."_s, u"Авторизация пройдена."_s,
+                                     u"Получение статуса..."_s, kDone}));
+    EXPECT_EQ(view.caption, u"Иван Петров:"_s);
+    view.status = u"по паролю"_s;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"по паролю"_s);
+    EXPECT_FALSE(emu->Requests(kApi, u"/api.php"_s).isEmpty());
+    EXPECT_EQ(web->Password, u"secret"_s);
+    EXPECT_EQ(vkid->Password, vkidSaved);
+
+    // Back to the VK ID account, whose token has run out meanwhile: renewed, and kept.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}}));
+    view.choices.push_back([vkid] { return vkid; });
+    workflow.ChooseAccount();
+    EXPECT_EQ(view.log.last(), kDone);
+    EXPECT_EQ(view.status, u"по паролю"_s);
+    view.status = u"через VK ID"_s;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"через VK ID"_s);
+    EXPECT_NE(RefreshTokenOf(vkid->Password), RefreshTokenOf(vkidSaved));
+    EXPECT_EQ(web->Login, kLogin);
+    EXPECT_EQ(web->Password, u"secret"_s);
+    EXPECT_EQ(Accounts->Count(), 2);
 }
