@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -429,10 +431,29 @@ IStatusView::LoginAnswer TForm1::AskLogin(QString& login, QString& password)
     return LoginAnswer::Password;
 }
 
+void TForm1::PlaceBesideMainWindow(QWidget& window) const
+{
+    // The busy indicator sits on the middle of the main window: a window centred there would lie
+    // under it. Below the main window, or above it when the screen ends first.
+    window.adjustSize();
+    const QRect frame = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const int gap = 8;
+    QPoint at(frame.center().x() - window.width() / 2, frame.bottom() + gap);
+    if (screen.isValid() && at.y() + window.height() + 40 > screen.bottom())
+        at.setY(frame.top() - window.height() - 40 - gap);
+    if (screen.isValid()) {
+        at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - window.width())));
+        at.setY(std::max(at.y(), screen.top()));
+    }
+    window.move(at);
+}
+
 bool TForm1::SignInInBrowser(QString& login, QString& password)
 {
     AddLog(u"Вход через VK ID в браузере..."_s, LogKind::Normal);
     TfrmVkIdWait wait(this);
+    PlaceBesideMainWindow(wait);
     const std::unique_ptr<VkIdClient> client = wait.Run([](const QUrl& url) {
         OpenUrl(url);
         return true;

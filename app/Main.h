@@ -114,6 +114,7 @@ private:
     void FocusAccountButton() override;
     LoginAnswer AskLogin(QString& login, QString& password) override;
     bool SignInInBrowser(QString& login, QString& password) override;
+    void PlaceBesideMainWindow(QWidget& window) const;
     TAccount* ChooseAccount() override;
     void ReportError(const QString& message) override;
 

@@ -31,6 +31,12 @@ const SavedAccount kPasswordAccount{u"Дмитрий Демидов"_s, u"demo@q
 const QString kApiHost = QStringLiteral(QUILLBOX_VK_API_HOST);
 const QString kVkIdHost = QStringLiteral(QUILLBOX_VKID_HOST);
 
+QString ArtifactPath(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(E2E_ARTIFACTS));
+    return QDir(QStringLiteral(E2E_ARTIFACTS)).filePath(name);
+}
+
 QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
@@ -129,9 +135,9 @@ protected:
         ASSERT_TRUE(trust->Active()) << qPrintable(trust->Error());
     }
 
-    XTools::WindowId StartAndWaitForWindow(QuillboxProcess& q)
+    XTools::WindowId StartAndWaitForWindow(QuillboxProcess& q, const QString& browserMode = u"follow"_s)
     {
-        q.UseStandInBrowser(browserLog);
+        q.UseStandInBrowser(browserLog, browserMode);
         EXPECT_TRUE(q.Start());
         std::optional<XTools::WindowId> w;
         const bool shown = WaitUntil(
@@ -142,6 +148,25 @@ protected:
             20s);
         EXPECT_TRUE(shown) << "no active main window; program errors: " << qPrintable(q.ErrorOutput());
         return w.value_or(0);
+    }
+
+    // With no account saved the account button has the focus: it opens the login dialog, whose
+    // bottom row is "Войти через VK ID".
+    void ChooseVkIdInTheLoginDialog()
+    {
+        QThread::msleep(500);
+        ASSERT_TRUE(Key(u"space"_s));
+        std::optional<XTools::WindowId> dialog;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                dialog = XTools::FindWindow(u"Авторизация"_s);
+                return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
+            },
+            10s))
+            << "the login dialog did not come up";
+        const Geometry d = WindowSize(*dialog);
+        ASSERT_GT(d.height, 0);
+        ASSERT_TRUE(Click(*dialog, d.width / 2, d.height - 18));
     }
 
     void EndRun(QuillboxProcess& q)
@@ -164,20 +189,7 @@ TEST_F(VkIdEndToEnd, SignsInFromTheDialogSetsAStatusAndComesBackWithARenewedToke
     QuillboxProcess first(home, u"vkid-first"_s);
     const XTools::WindowId w = StartAndWaitForWindow(first);
     ASSERT_NE(w, 0u);
-    QThread::msleep(500);
-    ASSERT_TRUE(Key(u"space"_s));
-    std::optional<XTools::WindowId> dialog;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            dialog = XTools::FindWindow(u"Авторизация"_s);
-            return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
-        },
-        10s))
-        << "the login dialog did not come up";
-    const Geometry d = WindowSize(*dialog);
-    ASSERT_GT(d.height, 0);
-    // "Войти через VK ID" is the bottom row of the dialog.
-    ASSERT_TRUE(Click(*dialog, d.width / 2, d.height - 18));
+    ASSERT_NO_FATAL_FAILURE(ChooseVkIdInTheLoginDialog());
 
     // The stand-in browser approves on the emulator and brings the code back; the program then
     // exchanges it, reads the name and the status.
@@ -300,4 +312,30 @@ TEST_F(VkIdEndToEnd, SignsInFromTheDialogSetsAStatusAndComesBackWithARenewedToke
     EXPECT_LT(IndexOf(
                   emu->Requests(), [](auto& r) { return r.scheme == u"https"_s; }, seen3),
               0);
+}
+
+TEST_F(VkIdEndToEnd, BrowserThatNeverAnswersIsCancelledAndNothingIsSaved)
+{
+    QuillboxProcess q(home, u"vkid-cancel"_s);
+    ASSERT_NE(StartAndWaitForWindow(q, u"ignore"_s), 0u);
+    ASSERT_NO_FATAL_FAILURE(ChooseVkIdInTheLoginDialog());
+    std::optional<XTools::WindowId> waiting;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            waiting = XTools::FindWindow(u"Вход через VK ID"_s);
+            return waiting && XTools::MapState(*waiting) == u"IsViewable"_s;
+        },
+        10s))
+        << "no waiting window; program errors: " << qPrintable(q.ErrorOutput());
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(browserLog).contains("open ignore https://"); }, 5s))
+        << ReadAll(browserLog).constData();
+    QThread::msleep(300);
+    XTools::Screenshot(*waiting, ArtifactPath(u"vkid-waiting.png"_s));
+    ASSERT_TRUE(Key(u"Escape"_s));
+    EXPECT_TRUE(WaitUntil([&] { return XTools::MapState(*waiting) != u"IsViewable"_s; }, 5s));
+    EXPECT_TRUE(q.Running());
+    EndRun(q);
+    EXPECT_TRUE(ReadAccList(home.DataFolder()).isEmpty());
+    const QList<VkEmuRequest> rq = emu->Requests();
+    EXPECT_LT(IndexOf(rq, [](auto& r) { return r.scheme == u"https"_s; }), 0) << "VK was asked something";
 }
