@@ -16,7 +16,7 @@ constexpr int kClientWidth = 175;
 
 } // namespace
 
-TfrmAccount::TfrmAccount(QWidget* parent) : QDialog(parent)
+TfrmAccount::TfrmAccount(QWidget* parent, bool offerVkId) : QDialog(parent)
 {
     setObjectName(u"frmAccount"_s);
     setWindowTitle(u"Авторизация"_s);
@@ -70,9 +70,25 @@ TfrmAccount::TfrmAccount(QWidget* parent) : QDialog(parent)
     root->setSpacing(0);
     root->addLayout(fields);
     root->addWidget(Panel1);
+    if (offerVkId) {
+        // Below everything else, so the password form keeps its place.
+        btnVkId = new QPushButton(u"Войти через VK ID"_s, this);
+        btnVkId->setObjectName(u"btnVkId"_s);
+        btnVkId->setAutoDefault(false);
+        connect(btnVkId, &QPushButton::clicked, this, [this] {
+            VkIdChosen = true;
+            accept();
+        });
+        auto* vkid = new QHBoxLayout;
+        vkid->setContentsMargins(8, 6, 8, 6);
+        vkid->addWidget(btnVkId);
+        root->addLayout(vkid);
+    }
 
     setTabOrder(edtUsername, edtPassword);
     setTabOrder(edtPassword, btnSend);
+    if (btnVkId)
+        setTabOrder(btnSend, btnVkId);
     edtUsername->setFocus();
     setFixedSize(kClientWidth, sizeHint().height());
 }

@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,11 +33,14 @@
 #include "app/UiFont.h"
 #include "app/fLoading.h"
 #include "app/fLog.h"
+#include "app/fVkIdWait.h"
 #include "catalog/fStatusBase.h"
 #include "net/ScreenText.h"
 #include "settings/uOptions.h"
 #include "update/CheckNewVersion.h"
+#include "update/formUpdate.h"
 #include "vk/VkClientFactory.h"
+#include "vk/VkId.h"
 #include "vk/fCaptcha.h"
 
 using namespace Qt::StringLiterals;
@@ -449,15 +454,59 @@ void TForm1::FocusAccountButton()
     btnAccount->setFocus();
 }
 
-bool TForm1::AskLogin(QString& login, QString& password)
+IStatusView::LoginAnswer TForm1::AskLogin(QString& login, QString& password)
 {
-    TfrmAccount dialog(this);
+    TfrmAccount dialog(this, !VkIdClientId().isEmpty());
     dialog.edtUsername->setText(login);
     dialog.edtPassword->setText(password);
     if (dialog.exec() != QDialog::Accepted)
-        return false;
+        return LoginAnswer::Cancelled;
+    if (dialog.VkIdChosen)
+        return LoginAnswer::VkId;
     login = dialog.edtUsername->text();
     password = dialog.edtPassword->text();
+    return LoginAnswer::Password;
+}
+
+void TForm1::PlaceBesideMainWindow(QWidget& window) const
+{
+    // The busy indicator sits on the middle of the main window: a window centred there would lie
+    // under it. Below the main window, or above it when the screen ends first.
+    window.adjustSize();
+    const QRect frame = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const int gap = 8;
+    QPoint at(frame.center().x() - window.width() / 2, frame.bottom() + gap);
+    if (screen.isValid() && at.y() + window.height() + 40 > screen.bottom())
+        at.setY(frame.top() - window.height() - 40 - gap);
+    if (screen.isValid()) {
+        at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - window.width())));
+        at.setY(std::max(at.y(), screen.top()));
+    }
+    window.move(at);
+}
+
+bool TForm1::SignInInBrowser(QString& login, QString& password)
+{
+    AddLog(u"Вход через VK ID в браузере..."_s, LogKind::Normal);
+    TfrmVkIdWait wait(this);
+    PlaceBesideMainWindow(wait);
+    const std::unique_ptr<VkIdClient> client = wait.Run([](const QUrl& url) {
+        OpenUrl(url);
+        return true;
+    });
+    if (!client) {
+        if (wait.Error().isEmpty()) {
+            AddLog(u"Вход через VK ID отменён."_s, LogKind::Normal);
+        } else {
+            AddLog(wait.Error(), LogKind::Error);
+            if (!m_closing)
+                ReportError(wait.Error());
+        }
+        return false;
+    }
+    login = client->Login();
+    password = client->Password();
     return true;
 }
 

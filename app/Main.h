@@ -112,7 +112,9 @@ private:
     void SignedIn() override;
     void SetSendEnabled(bool enabled) override;
     void FocusAccountButton() override;
-    bool AskLogin(QString& login, QString& password) override;
+    LoginAnswer AskLogin(QString& login, QString& password) override;
+    bool SignInInBrowser(QString& login, QString& password) override;
+    void PlaceBesideMainWindow(QWidget& window) const;
     TAccount* ChooseAccount() override;
     void ReportError(const QString& message) override;
 

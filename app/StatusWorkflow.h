@@ -27,9 +27,13 @@ public:
     virtual void SetSendEnabled(bool enabled) = 0;
     // No account is saved: the user is to add one.
     virtual void FocusAccountButton() = 0;
-    // The login dialog filled with login and password; false when cancelled, else both hold the
-    // answer.
-    virtual bool AskLogin(QString& login, QString& password) = 0;
+    // The login dialog filled with login and password. On Password both hold the answer; VkId means
+    // the user chose the browser sign-in instead.
+    enum class LoginAnswer { Cancelled, Password, VkId };
+    virtual LoginAnswer AskLogin(QString& login, QString& password) = 0;
+    // The browser sign-in with its waiting window. True with the new account's login line and
+    // renewal data in both; false when cancelled or failed, after telling the user why.
+    virtual bool SignInInBrowser(QString& login, QString& password) = 0;
     // The account chooser; nullptr when cancelled.
     virtual TAccount* ChooseAccount() = 0;
     // The top-level report of an error the user is to see.
@@ -57,8 +61,15 @@ public:
 
 private:
     // True when this call's sign-in went through; a retry after a refusal does not count.
-    bool SignIn(const QString& login, const QString& password);
-    void RetryLogin(const QString& login, const QString& password);
+    // account: the saved account these credentials came from, kept up to date with renewed ones.
+    bool SignIn(const QString& login, const QString& password, TAccount* account);
+    void RetryLogin(const IVkClient& failed, TAccount* account);
+    // The dialog, and the browser sign-in when the user chose it there.
+    bool AskCredentials(QString& login, QString& password);
+    bool BrowserSignIn(QString& login, QString& password);
+    // A renewal may have replaced the client's credentials: the saved account keeps the latest, or
+    // it would hold a refresh token VK no longer accepts.
+    void KeepCredentials(const IVkClient& client, TAccount* account);
     void LoadCurrentStatus();
 
     // The account of the latest sign-in, whether it went through or not. A request keeps events
@@ -68,4 +79,6 @@ private:
     IStatusView& m_view;
     VkClientFactory m_clientFactory;
     std::shared_ptr<IVkClient> m_client;
+    // The saved account m_client speaks for, if any.
+    TAccount* m_account = nullptr;
 };

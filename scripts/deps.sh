@@ -3,7 +3,7 @@ QUILLBOX_BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl
 # clang's libFuzzer for the fuzz targets (scripts/fuzz.sh).
 QUILLBOX_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 QUILLBOX_TEST_PACKAGES="$QUILLBOX_FUZZ_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libssl-dev openssl \
-xvfb xauth openbox trayer x11-utils xdotool iproute2 util-linux imagemagick appstream dpkg-dev file \
+xvfb xauth openbox trayer x11-utils xdotool xclip iproute2 util-linux imagemagick appstream dpkg-dev file \
 desktop-file-utils libxcb-damage0-dev"
 QUILLBOX_RUN_PACKAGES="libqt6svg6 qt6-wayland fonts-dejavu-core"
 

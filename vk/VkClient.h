@@ -23,4 +23,6 @@ public:
     virtual void SetStatus(const QString& text) = 0;
     // "First Last" of the signed-in account, empty when VK gave none.
     virtual QString DisplayName() = 0;
+    // True when a refused account signs in again in the browser rather than with a password.
+    virtual bool SignsInInBrowser() const { return false; }
 };

@@ -1,4 +1,5 @@
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <QApplication>
@@ -58,8 +59,9 @@ class DialogsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        delete Accounts;
-        Accounts = new TAccountList;
+        DiscardAccounts();
+        m_accounts = std::make_unique<TAccountList>();
+        Accounts = m_accounts.get();
         m_ivan = AddAccount(u"ivan@example.org"_s, u"secret1"_s);
         m_ivan->DisplayName = u"Иван Петров"_s;
         m_nameless = AddAccount(u"nameless@example.org"_s, u"secret2"_s);
@@ -72,12 +74,14 @@ protected:
     {
         OnAddAccount = nullptr;
         DiscardAccounts();
+        m_accounts.reset();
     }
     static QPoint RowCenter(TfrmAccountList& list, int row)
     {
         return list.vUsers->visualItemRect(list.vUsers->topLevelItem(row)).center();
     }
 
+    std::unique_ptr<TAccountList> m_accounts;
     QWidget m_parent;
     TAccount* m_ivan = nullptr;
     TAccount* m_nameless = nullptr;
@@ -309,5 +313,50 @@ TEST_F(DialogsTest, AddRunsTheFlowThenCancels)
             again.btnAddClick();
         EXPECT_FALSE(again.isVisible()) << fails;
         EXPECT_EQ(again.result(), QDialog::Rejected) << fails;
+    }
+}
+
+TEST_F(DialogsTest, VkIdButtonOnlyAddsToTheBottomOfTheLoginDialog)
+{
+    TfrmAccount plain(&m_parent);
+    TfrmAccount withVkId(&m_parent, true);
+    EXPECT_EQ(plain.findChild<QPushButton*>(u"btnVkId"_s), nullptr);
+    EXPECT_EQ(plain.btnVkId, nullptr);
+    QPushButton* vkid = Child<QPushButton>(&withVkId, "btnVkId");
+    ASSERT_NE(vkid, nullptr);
+    EXPECT_EQ(vkid->text(), u"Войти через VK ID"_s);
+    for (TfrmAccount* d : {&plain, &withVkId}) {
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    }
+    EXPECT_EQ(withVkId.width(), plain.width());
+    EXPECT_GT(withVkId.height(), plain.height());
+    EXPECT_EQ(withVkId.minimumSize(), withVkId.maximumSize());
+    for (const char* name : {"Label1", "edtUsername", "Label2", "edtPassword", "Panel1", "btnSend"}) {
+        QWidget* before = Child<QWidget>(&plain, name);
+        QWidget* after = Child<QWidget>(&withVkId, name);
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(after->geometry(), before->geometry()) << name;
+        EXPECT_EQ(after->mapTo(&withVkId, QPoint()), before->mapTo(&plain, QPoint())) << name;
+    }
+    EXPECT_GE(vkid->geometry().top(), Child<QWidget>(&withVkId, "Panel1")->geometry().bottom());
+    EXPECT_LE(vkid->geometry().bottom(), withVkId.height());
+    EXPECT_FALSE(vkid->isDefault());
+
+    // The button ends the dialog with the choice; Enter in the form still means the password.
+    const struct
+    {
+        const char* label;
+        std::function<void(TfrmAccount*)> act;
+        bool vkIdChosen;
+    } cases[] = {
+        {"VK ID button", [](TfrmAccount* d) { QTest::mouseClick(d->btnVkId, Qt::LeftButton); }, true},
+        {"Enter", [](TfrmAccount* d) { QTest::keyClick(d->edtPassword, Qt::Key_Return); }, false},
+    };
+    for (const auto& c : cases) {
+        TfrmAccount dialog(&m_parent, true);
+        WhenModal([&](QWidget*) { c.act(&dialog); });
+        EXPECT_EQ(dialog.exec(), QDialog::Accepted) << c.label;
+        EXPECT_EQ(dialog.VkIdChosen, c.vkIdChosen) << c.label;
     }
 }

@@ -1,10 +1,13 @@
 // The status workflow against the VK emulator: sign-in, the account button, adding an account,
 // sending, and what the user sees of failures. The sequences run against a scripted view; a few
 // run through the real window, its dialogs and its event loop.
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +28,12 @@
 #include "app/Main.h"
 #include "app/StatusWorkflow.h"
 #include "app/fLoading.h"
+#include "app/fVkIdWait.h"
 #include "catalog/fStatusBase.h"
+#include "net/AsyncHttp.h"
 #include "vk/VkClientFactory.h"
+#include "vk/VkId.h"
+#include "vk/VkIdClient.h"
 
 using namespace Qt::StringLiterals;
 
@@ -94,7 +101,9 @@ public:
         QString password;
         bool busy;
     };
+    // An answer that fills login with kChooseVkId stands for the "Войти через VK ID" button.
     using LoginAnswer = std::function<bool(QString& login, QString& password)>;
+    static inline const QString kChooseVkId = u"<VK ID chosen>"_s;
 
     bool busy = false;
     QStringList log;
@@ -107,7 +116,10 @@ public:
     bool closing = false;
     QStringList errors;
     QList<LoginQuestion> loginQuestions;
-    std::deque<LoginAnswer> loginAnswers;           // none left: cancelled
+    std::deque<LoginAnswer> loginAnswers; // none left: cancelled
+    QStringList browserQuestions;         // the login of each browser sign-in asked for
+    QList<bool> browserBusy;
+    std::deque<LoginAnswer> browserAnswers;         // none left: cancelled
     std::deque<std::function<TAccount*()>> choices; // none left: cancelled
     int choosersShown = 0;
 
@@ -127,13 +139,31 @@ public:
     }
     void SetSendEnabled(bool enabled) override { sendEnabled = enabled; }
     void FocusAccountButton() override { accountFocused = true; }
-    bool AskLogin(QString& login, QString& password) override
+    IStatusView::LoginAnswer AskLogin(QString& login, QString& password) override
     {
         loginQuestions.append({login, password, busy});
         if (loginAnswers.empty())
-            return false;
+            return IStatusView::LoginAnswer::Cancelled;
         const LoginAnswer answer = std::move(loginAnswers.front());
         loginAnswers.pop_front();
+        QString l = login;
+        QString p = password;
+        if (!answer(l, p))
+            return IStatusView::LoginAnswer::Cancelled;
+        if (l == kChooseVkId)
+            return IStatusView::LoginAnswer::VkId;
+        login = l;
+        password = p;
+        return IStatusView::LoginAnswer::Password;
+    }
+    bool SignInInBrowser(QString& login, QString& password) override
+    {
+        browserQuestions.append(login);
+        browserBusy.append(busy);
+        if (browserAnswers.empty())
+            return false;
+        const LoginAnswer answer = std::move(browserAnswers.front());
+        browserAnswers.pop_front();
         return answer(login, password);
     }
     TAccount* ChooseAccount() override
@@ -178,6 +208,7 @@ public:
         Back(0);
     }
     QString DisplayName() override { return Back(m_inner->DisplayName()); }
+    bool SignsInInBrowser() const override { return m_inner->SignsInInBrowser(); }
 
 private:
     template <typename T> T Back(T result)
@@ -188,6 +219,68 @@ private:
     std::unique_ptr<IVkClient> m_inner;
     int m_returns = 0;
 };
+
+FakeView::LoginAnswer ChooseVkId()
+{
+    return [](QString& login, QString&) {
+        login = FakeView::kChooseVkId;
+        return true;
+    };
+}
+
+// The user's browser: follows the authorisation address and the redirect to the loopback listener
+// from another thread, as a separate program would, while this thread's events serve the listener.
+VkIdSignIn::UrlOpener Browser(std::thread& browser, std::atomic<bool>& done)
+{
+    return [&browser, &done](const QUrl& url) {
+        browser = std::thread([&done, address = url.toString(QUrl::FullyEncoded)] {
+            const std::unique_ptr<TAsyncHttp> http = CreateHttp(address);
+            try {
+                http->Get();
+            } catch (...) {
+            }
+            done = true;
+        });
+        return true;
+    };
+}
+
+void JoinBrowser(std::thread& browser, const std::atomic<bool>& done)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.joinable() || done.load(); }, 30000));
+    if (browser.joinable())
+        browser.join();
+}
+
+// The view's browser sign-in, done for real against the emulator.
+FakeView::LoginAnswer BrowserSignsIn()
+{
+    return [](QString& login, QString& password) {
+        VkIdSignIn signIn;
+        bool finished = false;
+        QObject::connect(&signIn, &VkIdSignIn::Succeeded, &signIn, [&] { finished = true; });
+        QObject::connect(&signIn, &VkIdSignIn::Failed, &signIn, [&](const QString&) { finished = true; });
+        std::thread browser;
+        std::atomic<bool> done{false};
+        if (signIn.Start(Browser(browser, done))) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+        }
+        signIn.Cancel();
+        JoinBrowser(browser, done);
+        const std::unique_ptr<VkIdClient> client = signIn.TakeClient();
+        if (!client)
+            return false;
+        login = client->Login();
+        password = client->Password();
+        return true;
+    };
+}
+
+QString RefreshTokenOf(const QString& renewal)
+{
+    const std::optional<VkIdTokens> tokens = VkIdClient::DecodeRenewal(renewal);
+    return tokens ? tokens->refreshToken : QString();
+}
 
 // The workflow over a fake view, signing in against the VK emulator.
 class WorkflowView : public ::testing::Test
@@ -206,6 +299,43 @@ protected:
     TStatusWorkflow workflow{view, [](const QString& login) -> std::unique_ptr<IVkClient> {
                                  return std::make_unique<ClientThatLooksBack>(login);
                              }};
+};
+
+// The same for VK ID accounts: the emulator's HTTPS side, trusted through the test authority.
+class WorkflowVkId : public WorkflowView
+{
+protected:
+    void SetUp() override
+    {
+        if (VkIdClientId().isEmpty())
+            GTEST_SKIP() << "built without a VK ID application id";
+        emu = std::make_unique<VkEmu>(VkEmu::DefaultConfig(), VkEmu::Https::Yes);
+        ASSERT_TRUE(emu->Started()) << emu->Error().toStdString();
+        HttpSetCaBundle(VkEmu::CaFile());
+        modules.Start();
+    }
+    void TearDown() override { HttpSetCaBundle(QString()); }
+
+    // Adds the emulator's VK ID user through the login dialog's VK ID button.
+    TAccount* AddVkIdAccount()
+    {
+        view.loginAnswers.push_back(ChooseVkId());
+        view.browserAnswers.push_back(BrowserSignsIn());
+        const int before = Accounts->Count();
+        workflow.AddUser();
+        return Accounts->Count() == before + 1 ? (*Accounts)[before] : nullptr;
+    }
+    // No token, code or verifier may reach what the user sees.
+    void ExpectNoSecretsShown(const QString& renewal)
+    {
+        const std::optional<VkIdTokens> tokens = VkIdClient::DecodeRenewal(renewal);
+        ASSERT_TRUE(tokens);
+        for (const QString& line : view.log + view.errors) {
+            EXPECT_FALSE(line.contains(tokens->refreshToken)) << line.toStdString();
+            EXPECT_FALSE(line.contains(tokens->accessToken)) << line.toStdString();
+            EXPECT_FALSE(line.contains(u"v1;"_s)) << line.toStdString();
+        }
+    }
 };
 
 class Workflow : public ::testing::Test
@@ -545,4 +675,232 @@ TEST_F(WorkflowView, AnotherAccountSignedInWhileASendWaits)
     EXPECT_EQ(view.log.last(), kDone);
     EXPECT_TRUE(view.errors.isEmpty());
     EXPECT_TRUE(view.sendEnabled);
+}
+
+TEST_F(WorkflowVkId, AddsAVkIdAccountSendsAndKeepsEachRenewedToken)
+{
+    TAccount* account = AddVkIdAccount();
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(view.loginQuestions[0].login.isEmpty());
+    EXPECT_EQ(view.browserQuestions, QStringList{QString()});
+    EXPECT_EQ(view.browserBusy, QList<bool>{true});
+    EXPECT_EQ(account->Login, u"vkid:12345"_s);
+    EXPECT_EQ(account->DisplayName, u"Иван Петров"_s);
+    EXPECT_FALSE(RefreshTokenOf(account->Password).isEmpty());
+    EXPECT_EQ(view.caption, u"Иван Петров:"_s);
+    EXPECT_EQ(view.status, u"Привет, мир"_s);
+    EXPECT_EQ(view.log, (QStringList{u"Авторизация vkid:12345..."_s, u"Авторизация пройдена."_s,
+                                     u"Получение статуса..."_s, kDone}));
+    EXPECT_TRUE(view.sendEnabled);
+
+    const QString text = u"Статус с эмодзи 🙂 и «кавычками»"_s;
+    view.status = text;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), text);
+    EXPECT_EQ(view.status, text);
+    EXPECT_EQ(view.log.mid(4),
+              (QStringList{u"Отправка статуса..."_s, u"Статус отправлен. Проверка статуса..."_s, kDone}));
+
+    // The access token runs out: the send renews it, and the account in memory takes the new refresh
+    // token at once, since the one it held no longer works.
+    const QString before = account->Password;
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}}));
+    view.status = u"второй"_s;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"второй"_s);
+    EXPECT_NE(RefreshTokenOf(account->Password), RefreshTokenOf(before));
+    ExpectNoSecretsShown(account->Password);
+
+    // The next run signs in from what is saved, renewing again after the expiry.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}}));
+    const QString saved = account->Password;
+    FakeView next;
+    TStatusWorkflow restarted(next, &CreateVkClient);
+    restarted.AutoSignIn();
+    EXPECT_EQ(next.log, (QStringList{u"Авторизация vkid:12345..."_s, u"Авторизация пройдена."_s,
+                                     u"Получение статуса..."_s, kDone}));
+    EXPECT_EQ(next.status, u"второй"_s);
+    EXPECT_EQ(next.caption, u"Иван Петров"_s);
+    EXPECT_EQ(account->Login, u"vkid:12345"_s);
+    EXPECT_NE(RefreshTokenOf(account->Password), RefreshTokenOf(saved));
+    EXPECT_TRUE(next.loginQuestions.isEmpty());
+    EXPECT_TRUE(next.browserQuestions.isEmpty());
+}
+
+TEST_F(WorkflowVkId, RefusedRenewalSignsInAgainInTheBrowserAndKeepsTheAccount)
+{
+    TAccount* account = AddVkIdAccount();
+    ASSERT_TRUE(account);
+    const QString dead = account->Password;
+
+    // At start-up: the refresh token is refused and the user declines the new sign-in. The account
+    // stays as it was, and no password dialog ever shows for it.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}, {u"vkid_refresh_fail"_s, 1}}));
+    {
+        FakeView v;
+        TStatusWorkflow w(v, &CreateVkClient);
+        w.AutoSignIn();
+        EXPECT_EQ(v.browserQuestions, QStringList{u"vkid:12345"_s});
+        EXPECT_TRUE(v.loginQuestions.isEmpty());
+        ASSERT_EQ(v.log.size(), 2);
+        EXPECT_TRUE(v.log[1].startsWith(u"Вход через VK ID больше не действует, войдите снова."_s));
+        EXPECT_EQ(v.kinds[1], LogKind::Error);
+        EXPECT_FALSE(v.sendEnabled);
+        EXPECT_FALSE(v.busy);
+        ASSERT_EQ(Accounts->Count(), 1);
+        EXPECT_EQ(account->Login, u"vkid:12345"_s);
+        EXPECT_EQ(account->Password, dead);
+    }
+    // Again, and this time the user signs in: the same account goes on with the new session.
+    {
+        FakeView v;
+        TStatusWorkflow w(v, &CreateVkClient);
+        v.browserAnswers.push_back(BrowserSignsIn());
+        w.AutoSignIn();
+        EXPECT_EQ(v.browserQuestions, QStringList{u"vkid:12345"_s});
+        EXPECT_EQ(v.log.last(), kDone);
+        EXPECT_TRUE(v.sendEnabled);
+        ASSERT_EQ(Accounts->Count(), 1);
+        EXPECT_EQ(account->Login, u"vkid:12345"_s);
+        EXPECT_NE(RefreshTokenOf(account->Password), RefreshTokenOf(dead));
+        ExpectNoSecretsShown(account->Password);
+
+        // A send whose renewal is refused is reported, then the browser sign-in is offered; the
+        // account chosen there keeps its place.
+        ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}, {u"vkid_refresh_fail"_s, 1}}));
+        v.browserAnswers.push_back(BrowserSignsIn());
+        const QString current = account->Password;
+        v.status = u"после входа"_s;
+        w.SendStatus();
+        ASSERT_EQ(v.errors.size(), 1);
+        EXPECT_TRUE(v.errors[0].startsWith(u"Вход через VK ID больше не действует"_s));
+        EXPECT_EQ(v.browserQuestions.size(), 2);
+        EXPECT_EQ(v.browserBusy, (QList<bool>{true, true}));
+        EXPECT_NE(RefreshTokenOf(account->Password), RefreshTokenOf(current));
+        EXPECT_EQ(v.log.last(), kDone);
+        EXPECT_TRUE(v.sendEnabled);
+        v.status = u"после входа"_s;
+        w.SendStatus();
+        EXPECT_EQ(emu->StatusOf(kLogin), u"после входа"_s);
+        EXPECT_EQ(Accounts->Count(), 1);
+    }
+}
+
+TEST_F(WorkflowVkId, BrowserSignInCancelledOrFailedAddsNothing)
+{
+    // Cancelled in the waiting window: nothing asked of VK.
+    view.loginAnswers.push_back(ChooseVkId());
+    workflow.AddUser();
+    EXPECT_EQ(view.browserQuestions.size(), 1);
+    EXPECT_EQ(Accounts->Count(), 0);
+    EXPECT_TRUE(view.log.isEmpty());
+
+    // Denied in the browser: the sign-in fails, nothing is added.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_authorize"_s, u"deny"_s}}));
+    EXPECT_FALSE(AddVkIdAccount());
+    EXPECT_EQ(Accounts->Count(), 0);
+    EXPECT_FALSE(view.sendEnabled);
+    EXPECT_EQ(view.caption, kAdd);
+}
+
+// The waiting window over the real browser sign-in: what ends it and what it says.
+TEST_F(WorkflowVkId, WaitingWindowEndsWithAClearMessage)
+{
+    struct Case
+    {
+        const char* name;
+        QString authorize; // the emulator's vkid_authorize, empty for no browser at all
+        bool cancel;
+        bool stallExchange; // the code exchange hangs, so the cancel comes in its middle
+        QString error;      // start of Error(); empty: none
+        bool signedIn;
+    };
+    const QList<Case> cases = {
+        {"approved", u"approve"_s, false, false, QString(), true},
+        {"denied", u"deny"_s, false, false, u"Вход через VK ID не удался: "_s, false},
+        {"cancelled during the exchange", u"approve"_s, true, true, QString(), false},
+        {"cancelled", u"slow"_s, true, false, QString(), false},
+        {"browser never returns", QString(), false, false, u"Время ожидания входа через VK ID истекло"_s,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.authorize.isEmpty()) {
+            ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_authorize"_s, c.authorize}}));
+        }
+        const qsizetype exchanges = emu->Requests(VkEmu::VkIdHost(), u"/oauth2/auth"_s).size();
+        if (c.stallExchange) {
+            ASSERT_TRUE(
+                emu->Script(QJsonObject{{u"rules"_s, QJsonArray{QJsonObject{{u"host"_s, VkEmu::VkIdHost()},
+                                                                            {u"path"_s, u"/oauth2/auth"_s},
+                                                                            {u"action"_s, u"stall"_s},
+                                                                            {u"seconds"_s, 2},
+                                                                            {u"times"_s, 1}}}}}));
+        }
+        TfrmVkIdWait::SetTimeoutMs(c.authorize.isEmpty() ? 500 : 20000);
+        TfrmVkIdWait wait;
+        if (c.cancel)
+            QTimer::singleShot(300, wait.btnCancel,
+                               [&] { QTest::mouseClick(wait.btnCancel, Qt::LeftButton); });
+        std::thread browser;
+        std::atomic<bool> done{false};
+        const auto noBrowser = [](const QUrl&) { return true; };
+        const std::unique_ptr<VkIdClient> client =
+            c.authorize.isEmpty() ? wait.Run(noBrowser) : wait.Run(Browser(browser, done));
+        JoinBrowser(browser, done);
+        EXPECT_EQ(client != nullptr, c.signedIn);
+        if (c.error.isEmpty())
+            EXPECT_TRUE(wait.Error().isEmpty()) << wait.Error().toStdString();
+        else
+            EXPECT_TRUE(wait.Error().startsWith(c.error)) << wait.Error().toStdString();
+        if (client) {
+            EXPECT_EQ(client->Login(), u"vkid:12345"_s);
+        }
+        if (c.stallExchange) {
+            EXPECT_EQ(emu->Requests(VkEmu::VkIdHost(), u"/oauth2/auth"_s).size(), exchanges + 1)
+                << "the cancel came too early";
+        }
+    }
+    TfrmVkIdWait::SetTimeoutMs(5 * 60 * 1000);
+}
+
+TEST_F(WorkflowVkId, BothKindsOfAccountSideBySide)
+{
+    TAccount* web = Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
+    TAccount* vkid = AddVkIdAccount();
+    ASSERT_TRUE(vkid);
+    ASSERT_EQ(vkid->Login, u"vkid:12345"_s);
+    const QString vkidSaved = vkid->Password;
+
+    // The password account through the chooser: the web login and the signed API, as ever.
+    view.log.clear();
+    view.choices.push_back([web] { return web; });
+    workflow.ChooseAccount();
+    EXPECT_EQ(view.log, (QStringList{u"Авторизация user@example.com..."_s, u"Авторизация пройдена."_s,
+                                     u"Получение статуса..."_s, kDone}));
+    EXPECT_EQ(view.caption, u"Иван Петров:"_s);
+    view.status = u"по паролю"_s;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"по паролю"_s);
+    EXPECT_FALSE(emu->Requests(kApi, u"/api.php"_s).isEmpty());
+    EXPECT_EQ(web->Password, u"secret"_s);
+    EXPECT_EQ(vkid->Password, vkidSaved);
+
+    // Back to the VK ID account, whose token has run out meanwhile: renewed, and kept.
+    ASSERT_TRUE(emu->Script(QJsonObject{{u"vkid_expire"_s, u"access"_s}}));
+    view.choices.push_back([vkid] { return vkid; });
+    workflow.ChooseAccount();
+    EXPECT_EQ(view.log.last(), kDone);
+    EXPECT_EQ(view.status, u"по паролю"_s);
+    view.status = u"через VK ID"_s;
+    workflow.SendStatus();
+    EXPECT_TRUE(view.errors.isEmpty()) << view.errors.join(u'\n').toStdString();
+    EXPECT_EQ(emu->StatusOf(kLogin), u"через VK ID"_s);
+    EXPECT_NE(RefreshTokenOf(vkid->Password), RefreshTokenOf(vkidSaved));
+    EXPECT_EQ(web->Login, kLogin);
+    EXPECT_EQ(web->Password, u"secret"_s);
+    EXPECT_EQ(Accounts->Count(), 2);
 }

@@ -31,3 +31,19 @@ QString WriteAccList(const QString& dataFolder, const QList<SavedAccount>& accou
         return file.errorString();
     return {};
 }
+
+QList<SavedAccount> ReadAccList(const QString& dataFolder)
+{
+    QFile file(QDir(dataFolder).filePath(QStringLiteral("acc.lst")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<SavedAccount> accounts;
+    for (qsizetype i = 0; i + 2 < lines.size(); i += 3) {
+        const auto line = [&](qsizetype k) {
+            return FromAnsi(lines[i + k].chopped(lines[i + k].endsWith('\r')));
+        };
+        accounts.append({line(0), line(1), TryUnscramble(line(2)).value_or(QString())});
+    }
+    return accounts;
+}

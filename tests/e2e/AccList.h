@@ -17,3 +17,5 @@ QByteArray AccListBytes(const QList<SavedAccount>& accounts);
 // Writes acc.lst into a data folder (created when missing), readable by its owner only.
 // Returns the error text, empty on success.
 QString WriteAccList(const QString& dataFolder, const QList<SavedAccount>& accounts);
+// The accounts of acc.lst in a data folder, passwords unscrambled; empty when missing or unreadable.
+QList<SavedAccount> ReadAccList(const QString& dataFolder);

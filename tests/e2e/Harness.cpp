@@ -70,6 +70,17 @@ QJsonObject Port80Emulator::State() const
     return QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object();
 }
 
+bool Port80Emulator::Script(const QJsonObject& script)
+{
+    httplib::Client client("127.0.0.1", 80);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    const httplib::Result res =
+        client.Post("/__emu/script", QJsonDocument(script).toJson(QJsonDocument::Compact).toStdString(),
+                    "application/json");
+    return res && res->status == 200;
+}
+
 QString Port80Emulator::StatusOf(const QString& login) const
 {
     for (const QJsonValue& a : State().value(u"accounts"_s).toArray()) {

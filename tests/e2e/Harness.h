@@ -26,8 +26,9 @@ public:
 
     bool Started() const { return m_started; }
     QString Error() const { return m_error; }
-    QList<VkEmuRequest> Requests() const; // the record, in order
-    QJsonObject State() const;            // the emulator's accounts and sessions
+    QList<VkEmuRequest> Requests() const;   // the record, in order
+    QJsonObject State() const;              // the emulator's accounts and sessions
+    bool Script(const QJsonObject& script); // changes its behaviour while it runs
     QString StatusOf(const QString& login) const;
 
 private:
