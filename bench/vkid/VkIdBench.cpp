@@ -1,36 +1,47 @@
-// The bare libcurl side of the VK ID comparisons against vkemu over TLS on loopback: a sign-in
-// from saved renewal data (refresh + status.get) and a status change read back (status.set +
-// status.get), every request on a new handle. A client's benchmark pairs with these, in turns.
+// Our VK ID client and a bare libcurl loop making the same requests on new handles, against vkemu
+// over TLS on loopback: a sign-in from saved renewal data (refresh + status.get) and a status change
+// read back (status.set + status.get). Run in turns (--benchmark_repetitions) and compare the means.
 #include <cstdio>
 #include <string>
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "BareVkIdLoop.h"
+#include "bench/vkid/BareVkIdLoop.h"
+#include "net/AsyncHttp.h"
 #include "tests/testsupport/VkEmu.h"
+#include "vk/VkIdClient.h"
 
 namespace {
 
 VkEmu* s_emu = nullptr;
 
-BareVkIdSession newSession()
+bool signIn(BareVkIdSession& s)
 {
-    BareVkIdSession s;
     s.vkidHost = VkEmu::VkIdHost().toStdString();
     s.apiHost = QUILLBOX_VK_API_HOST;
     s.httpsPort = s_emu->HttpsPort();
     s.caFile = VkEmu::CaFile().toStdString();
     s.clientId = VkEmu::kTestClientId;
-    return s;
+    return BareSignIn(s);
+}
+
+VkIdTokens tokensOf(const BareVkIdSession& s)
+{
+    VkIdTokens t;
+    t.accessToken = QString::fromStdString(s.access);
+    t.refreshToken = QString::fromStdString(s.refresh);
+    t.deviceId = QString::fromStdString(s.device);
+    return t;
 }
 
 void BM_BareRefreshAndStatusGet(benchmark::State& state)
 {
-    BareVkIdSession s = newSession();
-    if (!BareSignIn(s)) {
+    BareVkIdSession s;
+    if (!signIn(s)) {
         state.SkipWithError("sign-in failed");
         return;
     }
@@ -42,12 +53,37 @@ void BM_BareRefreshAndStatusGet(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BareRefreshAndStatusGet)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// What the program does for a saved account whose access token has run out.
+void BM_ClientRefreshAndStatusGet(benchmark::State& state)
+{
+    BareVkIdSession s;
+    if (!signIn(s)) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    VkIdTokens saved = tokensOf(s);
+    const QString clientId = QString::fromLatin1(VkEmu::kTestClientId);
+    for (auto _ : state) {
+        saved.expiresAt = 0;
+        VkIdClient client(saved, clientId);
+        try {
+            if (client.CurrentStatus().isEmpty()) {
+                state.SkipWithError("empty status");
+                break;
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        saved = client.Tokens();
+    }
+}
 
 void BM_BareStatusSetAndGet(benchmark::State& state)
 {
-    BareVkIdSession s = newSession();
-    if (!BareSignIn(s)) {
+    BareVkIdSession s;
+    if (!signIn(s)) {
         state.SkipWithError("sign-in failed");
         return;
     }
@@ -59,7 +95,37 @@ void BM_BareStatusSetAndGet(benchmark::State& state)
         }
     }
 }
+
+void BM_ClientStatusSetAndGet(benchmark::State& state)
+{
+    BareVkIdSession s;
+    if (!signIn(s)) {
+        state.SkipWithError("sign-in failed");
+        return;
+    }
+    VkIdTokens tokens = tokensOf(s);
+    tokens.expiresAt = QDateTime::currentSecsSinceEpoch() + 3000;
+    VkIdClient client(tokens, QString::fromLatin1(VkEmu::kTestClientId));
+    int n = 0;
+    for (auto _ : state) {
+        const QString text = QStringLiteral("Статус из бенчмарка 😀 №") + QString::number(++n);
+        try {
+            client.SetStatus(text);
+            if (client.CurrentStatus() != text) {
+                state.SkipWithError("read-back differs");
+                break;
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_BareRefreshAndStatusGet)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientRefreshAndStatusGet)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareStatusSetAndGet)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientStatusSetAndGet)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -75,6 +141,7 @@ int main(int argc, char** argv)
             rc = 1;
         } else {
             s_emu = &emu;
+            HttpSetCaBundle(VkEmu::CaFile());
             benchmark::Initialize(&argc, argv);
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();

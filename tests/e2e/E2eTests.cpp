@@ -74,29 +74,6 @@ qsizetype LandsAt(const QList<DirWatch::Event>& events, const QString& name)
     return -1;
 }
 
-struct Geometry
-{
-    int width = 0, height = 0;
-};
-
-Geometry WindowSize(XTools::WindowId w)
-{
-    const auto out = XTools::Run(u"xwininfo"_s, {u"-id"_s, QString::number(w)});
-    Geometry g;
-    if (out) {
-        g.width = QRegularExpression(u"Width:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
-        g.height = QRegularExpression(u"Height:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
-    }
-    return g;
-}
-
-bool Click(XTools::WindowId w, int x, int y)
-{
-    return XTools::Run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(w), QString::number(x),
-                                      QString::number(y), u"click"_s, u"1"_s})
-        .has_value();
-}
-
 class EndToEnd : public ::testing::Test
 {
 protected:
@@ -189,16 +166,16 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     EXPECT_GE(picture.height(), 144);
 
     // A status typed into the editor and sent reaches the emulator, which checks sid and signature.
-    const Geometry g = WindowSize(w);
+    const XTools::Geometry g = XTools::WindowSize(w);
     ASSERT_GT(g.height, 22 + 29 + 18);
     // "&" and "%" must survive the percent-encoding and the signature, which covers the whole
     // status as one item. (xdotool cannot type Cyrillic reliably: it remaps a spare key per
     // character, and the program may read the key before the new mapping.)
     const QString status = u"Sent by Quillbox & 100% e2e"_s;
-    ASSERT_TRUE(Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
+    ASSERT_TRUE(XTools::Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
     ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}).has_value());
     ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, status}).has_value());
-    ASSERT_TRUE(Click(w, g.width - 60, g.height - 18 - 15));
+    ASSERT_TRUE(XTools::Click(w, g.width - 60, g.height - 18 - 15));
     EXPECT_TRUE(QTest::qWaitFor([&] { return emu->StatusOf(kLogin) == status; }, 15000))
         << "the emulator holds \"" << qPrintable(emu->StatusOf(kLogin)) << "\"";
 
@@ -329,7 +306,7 @@ TEST_F(EndToEnd, TheSignInDialogOpensAboveTheBusyIndicator)
         XTools::Run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"quillbox"_s});
     ASSERT_TRUE(ids.has_value());
     for (const QString& id : ids->split(u'\n', Qt::SkipEmptyParts)) {
-        const Geometry g = WindowSize(id.toULong());
+        const XTools::Geometry g = XTools::WindowSize(id.toULong());
         if (g.width == 31 && g.height == 31)
             loader = id.toULong();
     }

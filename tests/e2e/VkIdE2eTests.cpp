@@ -82,29 +82,6 @@ QString RefreshOf(const SavedAccount& a)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(Renewal(a).value(1).toLatin1()));
 }
 
-struct Geometry
-{
-    int width = 0, height = 0;
-};
-
-Geometry WindowSize(XTools::WindowId w)
-{
-    const auto out = XTools::Run(u"xwininfo"_s, {u"-id"_s, QString::number(w)});
-    Geometry g;
-    if (out) {
-        g.width = QRegularExpression(u"Width:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
-        g.height = QRegularExpression(u"Height:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
-    }
-    return g;
-}
-
-bool Click(XTools::WindowId w, int x, int y)
-{
-    return XTools::Run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(w), QString::number(x),
-                                      QString::number(y), u"click"_s, u"1"_s})
-        .has_value();
-}
-
 bool Key(const QString& keys)
 {
     return XTools::Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, keys}).has_value();
@@ -165,9 +142,9 @@ protected:
             },
             10000))
             << "the login dialog did not come up";
-        const Geometry d = WindowSize(*dialog);
+        const XTools::Geometry d = XTools::WindowSize(*dialog);
         ASSERT_GT(d.height, 0);
-        ASSERT_TRUE(Click(*dialog, d.width / 2, d.height - 18));
+        ASSERT_TRUE(XTools::Click(*dialog, d.width / 2, d.height - 18));
     }
 
     void EndRun(QuillboxProcess& q)
@@ -216,13 +193,13 @@ TEST_F(VkIdEndToEnd, SignsInFromTheDialogSetsAStatusAndComesBackWithARenewedToke
     // A Cyrillic status with an emoji, pasted into the editor and sent, then read back.
     const QString status = u"Привет из Quillbox 🚀 — через VK ID"_s;
     ASSERT_TRUE(PutOnClipboard(status));
-    const Geometry g = WindowSize(w);
+    const XTools::Geometry g = XTools::WindowSize(w);
     ASSERT_GT(g.height, 22 + 29 + 18);
-    ASSERT_TRUE(Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
+    ASSERT_TRUE(XTools::Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
     ASSERT_TRUE(Key(u"ctrl+a"_s));
     ASSERT_TRUE(Key(u"ctrl+v"_s));
     QThread::msleep(300);
-    ASSERT_TRUE(Click(w, g.width - 60, g.height - 18 - 15));
+    ASSERT_TRUE(XTools::Click(w, g.width - 60, g.height - 18 - 15));
     EXPECT_TRUE(QTest::qWaitFor([&] { return emu->StatusOf(kVkIdLogin) == status; }, 15000))
         << "the emulator holds \"" << qPrintable(emu->StatusOf(kVkIdLogin)) << "\"";
     ASSERT_TRUE(QTest::qWaitFor(

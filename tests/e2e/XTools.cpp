@@ -130,4 +130,22 @@ bool Screenshot(WindowId w, const QString& pngPath)
     return Run(u"import"_s, {u"-frame"_s, u"-window"_s, Hex(w), u"png:"_s + pngPath}).has_value();
 }
 
+Geometry WindowSize(WindowId w)
+{
+    const auto out = Run(u"xwininfo"_s, {u"-id"_s, QString::number(w)});
+    Geometry g;
+    if (out) {
+        g.width = QRegularExpression(u"Width:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
+        g.height = QRegularExpression(u"Height:\\s*(\\d+)"_s).match(*out).captured(1).toInt();
+    }
+    return g;
+}
+
+bool Click(WindowId w, int x, int y)
+{
+    return Run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(w), QString::number(x),
+                              QString::number(y), u"click"_s, u"1"_s})
+        .has_value();
+}
+
 } // namespace XTools

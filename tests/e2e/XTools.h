@@ -27,4 +27,11 @@ QList<WindowId> VisibleWindowsOfClass(const QString& wmClass); // mapped top-lev
 bool HoldsWindowOfClass(WindowId w, const QString& wmClass);   // somewhere among its children
 bool Screenshot(WindowId w, const QString& pngPath);           // with the window manager's frame
 
+struct Geometry
+{
+    int width = 0, height = 0;
+};
+Geometry WindowSize(WindowId w);      // zero when xwininfo could not tell
+bool Click(WindowId w, int x, int y); // left button, at x, y inside the window
+
 } // namespace XTools
