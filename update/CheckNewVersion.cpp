@@ -49,13 +49,20 @@ bool Stopping()
 
 // Blanks and control characters (codes 0 to 32) at both ends; QString::trimmed would also take
 // Unicode spaces and leave the control characters.
+// U+FEFF is trimmed too: a stray byte-order mark is invisible, and kept it would announce a
+// "new" version that looks exactly like ours.
+bool IsTrimmed(QChar c)
+{
+    return c.unicode() <= 32 || c.unicode() == 0xFEFF;
+}
+
 QString TrimControls(const QString& s)
 {
     qsizetype begin = 0;
     qsizetype end = s.size();
-    while (begin < end && s.at(begin).unicode() <= 32)
+    while (begin < end && IsTrimmed(s.at(begin)))
         ++begin;
-    while (end > begin && s.at(end - 1).unicode() <= 32)
+    while (end > begin && IsTrimmed(s.at(end - 1)))
         --end;
     return s.mid(begin, end - begin);
 }
