@@ -30,7 +30,7 @@ run() {
   [ "$name" = authpage ] && max_len=65536
   mkdir -p "$dir/corpus/$name" "$dir/artifacts"
   local log="$dir/fuzz-$name.log" rc=0
-  "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=5 -max_len="$max_len" \
+  "$dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=5 -max_len="$max_len" $seed_arg \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
     "$dir/corpus/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
   echo "fuzz_$name: ${seconds}s, $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") inputs, exit $rc"
@@ -38,11 +38,15 @@ run() {
   return $rc
 }
 
+seed_arg=
 if [ $# -ge 1 ]; then
   [ -d "tests/fuzz/corpus/$1" ] || { echo "no fuzz target $1; one of: $(ls tests/fuzz/corpus | xargs)" >&2; exit 2; }
   run "$1" "${2:-600}"
   exit
 fi
+# The short runs of every target take a fixed seed, so a run that passed here passes the same way
+# elsewhere; the long run of one target explores afresh each time.
+seed_arg=-seed=${QUILLBOX_FUZZ_SEED:-1}
 failed=()
 for corpus in tests/fuzz/corpus/*/; do
   name=$(basename "$corpus")
