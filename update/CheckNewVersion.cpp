@@ -30,6 +30,11 @@ struct CheckState
     std::condition_variable ended;
     bool running = false;               // under lock
     std::function<void()> handOverHook; // under lock
+    // The hand-over in flight, on the worker's stack. It travels under lock rather than in the
+    // call's captures: the order Qt's blocking call gives is real, but its semaphore is invisible
+    // to ThreadSanitizer, and the lock states the same order where it can see it.
+    const QString* pendingVersion = nullptr;   // under lock
+    const QStringList* pendingNotes = nullptr; // under lock
     std::atomic<bool> stop = false;
     QObject* context = nullptr;            // receives the hand-overs; lives on the UI thread
     QPointer<QWidget> mainWindow;          // UI thread only
@@ -97,6 +102,22 @@ QString FetchVersionFile()
     return DecodeVersionFile(http->ResponseBytes(), http->ContentType());
 }
 
+// On the UI thread: the worker waits inside HandOver meanwhile.
+void ShowPendingNotice()
+{
+    CheckState& state = State();
+    QString version;
+    QStringList notes;
+    {
+        std::lock_guard guard(state.lock);
+        if (!state.pendingVersion)
+            return;
+        version = *state.pendingVersion;
+        notes = *state.pendingNotes;
+    }
+    ShowNotice(version, notes);
+}
+
 void HandOver(QObject* context, const QString& version, const QStringList& notes)
 {
     std::function<void()> hook;
@@ -106,9 +127,17 @@ void HandOver(QObject* context, const QString& version, const QStringList& notes
     }
     if (hook)
         hook();
+    CheckState& state = State();
+    {
+        std::lock_guard guard(state.lock);
+        state.pendingVersion = &version;
+        state.pendingNotes = &notes;
+    }
     // The result is not looked at: the stop flag tells the worker whether to go on.
-    QMetaObject::invokeMethod(
-        context, [&version, &notes] { ShowNotice(version, notes); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context, &ShowPendingNotice, Qt::BlockingQueuedConnection);
+    std::lock_guard guard(state.lock);
+    state.pendingVersion = nullptr;
+    state.pendingNotes = nullptr;
 }
 
 void Execute(QObject* context)
