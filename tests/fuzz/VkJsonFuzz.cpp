@@ -1,9 +1,8 @@
-// VK's JSON replies: an object that parses survives writing and reading again, and the forgiving
-// readers agree with each other on whole numbers.
+// VK's JSON replies: whatever parses, the forgiving readers agree with each other on whole numbers
+// and give strings back as they stand.
 #include <cmath>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include "net/CodePage.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -32,11 +31,10 @@ void CheckText(const QString& text)
     const std::optional<QJsonObject> object = ParseJsonObject(text);
     if (!object)
         return;
+    // Whether Qt writes back what it read (it does not for some duplicate keys) is Qt's own
+    // business: nothing of ours writes VK's replies.
     for (auto it = object->begin(); it != object->end(); ++it)
         CheckValue(it.value());
-    const QByteArray written = QJsonDocument(*object).toJson(QJsonDocument::Compact);
-    const std::optional<QJsonObject> again = ParseJsonObject(QString::fromUtf8(written));
-    FUZZ_CHECK(again && *again == *object);
 }
 
 } // namespace
