@@ -42,7 +42,7 @@ void AppendLine(QByteArray& out, const QString& field)
 // UTF-8 mark, which reading accepts; the text is still what the code page could hold.
 QByteArray Unambiguous(const QByteArray& ansi)
 {
-    if (!ansi.startsWith("\xEF\xBB\xBF") && !ansi.startsWith("\xFF\xFE") && !ansi.startsWith("\xFE\xFF"))
+    if (!HasByteOrderMark(ansi))
         return ansi;
     return "\xEF\xBB\xBF" + FromAnsi(ansi).toUtf8();
 }

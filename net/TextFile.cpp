@@ -33,6 +33,12 @@ QString DecodeTextFile(const QByteArray& bytes)
     return FromAnsi(bytes);
 }
 
+bool HasByteOrderMark(const QByteArray& bytes)
+{
+    return StartsWith(bytes, "\xEF\xBB\xBF", 3) || StartsWith(bytes, "\xFF\xFE", 2) ||
+           StartsWith(bytes, "\xFE\xFF", 2);
+}
+
 QStringList SplitLines(const QString& text)
 {
     QStringList lines;

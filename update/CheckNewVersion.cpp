@@ -235,7 +235,7 @@ void TCheckNewVersion::SetHandOverHook(std::function<void()> hook)
 
 QString DecodeVersionFile(const QByteArray& bytes, const QString& contentType)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+    if (HasByteOrderMark(bytes))
         return DecodeTextFile(bytes);
     return DecodeReplyText(bytes, contentType);
 }
