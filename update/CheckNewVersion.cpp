@@ -143,8 +143,7 @@ void HandOver(QObject* context, const QString& version, const QStringList& notes
 void Execute(QObject* context)
 {
     try {
-        const std::optional<TVersionAnnouncement> file =
-            ReadVersionFile(FetchVersionFile());
+        const std::optional<TVersionAnnouncement> file = ReadVersionFile(FetchVersionFile());
         if (file && !Stopping() && file->Version != OwnVersion)
             HandOver(context, file->Version, file->Notes);
     } catch (...) {
