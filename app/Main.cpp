@@ -421,13 +421,16 @@ void TForm1::btnSendClick()
 void TForm1::SetBusy(bool busy)
 {
     if (busy) {
-        if (m_loader)
-            m_loader->show();
+        // Built on the first sign-in; never built just to be hidden.
+        if (!m_loaderWindow && m_loader)
+            m_loaderWindow = m_loader();
+        if (m_loaderWindow)
+            m_loaderWindow->show();
         Panel3->setEnabled(false);
     } else {
         Panel3->setEnabled(true);
-        if (m_loader)
-            m_loader->hide();
+        if (m_loaderWindow)
+            m_loaderWindow->hide();
     }
 }
 
@@ -542,11 +545,12 @@ void TForm1::RichEdit1Change()
 
 void TForm1::btnStatusBaseClick()
 {
-    if (!m_statusBase)
+    TfrmStatusBase* statusBase = m_statusBase ? m_statusBase() : nullptr;
+    if (!statusBase)
         return;
-    m_statusBase->show();
-    m_statusBase->raise();
-    m_statusBase->activateWindow();
+    statusBase->show();
+    statusBase->raise();
+    statusBase->activateWindow();
 }
 
 void TForm1::btnLogClick()
@@ -612,14 +616,14 @@ void TForm1::closeEvent(QCloseEvent* event)
         m_onClosed();
 }
 
-void TForm1::SetLoader(TfrmLoader* loader)
+void TForm1::SetLoader(std::function<TfrmLoader*()> loader)
 {
-    m_loader = loader;
+    m_loader = std::move(loader);
 }
 
-void TForm1::SetStatusBase(TfrmStatusBase* statusBase)
+void TForm1::SetStatusBase(std::function<TfrmStatusBase*()> statusBase)
 {
-    m_statusBase = statusBase;
+    m_statusBase = std::move(statusBase);
 }
 
 void TForm1::SetTray(std::unique_ptr<TTray> tray)

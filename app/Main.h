@@ -82,8 +82,10 @@ public:
     QString StatusText() const override;
     void SetStatusText(const QString& text) override;
 
-    void SetLoader(TfrmLoader* loader);
-    void SetStatusBase(TfrmStatusBase* statusBase);
+    // The busy indicator and the catalog are asked for when first shown, so that they can be
+    // built then; either may give none.
+    void SetLoader(std::function<TfrmLoader*()> loader);
+    void SetStatusBase(std::function<TfrmStatusBase*()> statusBase);
     void SetTray(std::unique_ptr<TTray> tray);
     // Runs once, when the window closes: the program ends then.
     void SetOnClosed(std::function<void()> onClosed);
@@ -118,8 +120,9 @@ private:
     TAccount* ChooseAccount() override;
     void ReportError(const QString& message) override;
 
-    QPointer<TfrmLoader> m_loader;
-    QPointer<TfrmStatusBase> m_statusBase;
+    std::function<TfrmLoader*()> m_loader;
+    QPointer<TfrmLoader> m_loaderWindow;
+    std::function<TfrmStatusBase*()> m_statusBase;
     std::unique_ptr<TTray> m_tray;
     std::unique_ptr<TStatusWorkflow> m_workflow;
     std::function<void()> m_onClosed;

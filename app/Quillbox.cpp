@@ -14,7 +14,9 @@
 
 #include "accounts/Accounts.h"
 #include "app/ErrorReporter.h"
+#include "app/FontWarmUp.h"
 #include "app/InstanceGuard.h"
+#include "app/LazyWindows.h"
 #include "app/Main.h"
 #include "app/SignalPipe.h"
 #include "app/TApplication.h"
@@ -24,7 +26,6 @@
 #include "net/CookieJar.h"
 #include "settings/uOptions.h"
 #include "update/CheckNewVersion.h"
-#include "update/formUpdate.h"
 #include "Version.h"
 
 using namespace Qt::StringLiterals;
@@ -105,6 +106,7 @@ void ReceiveHandOver(TForm1* form, const QString& message)
 
 int QuillboxMain(int& argc, char** argv)
 {
+    TFontWarmUp fonts;
     IgnoreBrokenPipes();
     CookieJarStart();
     OptionsStart();
@@ -113,6 +115,7 @@ int QuillboxMain(int& argc, char** argv)
     QGuiApplication::setApplicationName(u"Quillbox"_s);
     QGuiApplication::setDesktopFileName(u"io.github.quillbox.Quillbox"_s);
     TApplication app(argc, argv);
+    fonts.Join();
     // The loop ends when the main window closes, never because the last visible window did.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(u":/app/tray.png"_s));
@@ -146,17 +149,30 @@ int QuillboxMain(int& argc, char** argv)
         break;
     }
 
+    // The catalog and the busy indicator stay hidden until first asked for and are built then,
+    // still in this order; the version check builds its own notice when it has one to show.
+    std::unique_ptr<TfrmStatusBase> statusBase;
+    std::unique_ptr<TfrmLoader> loader;
+    TLazyWindows windows;
     auto form = std::make_unique<TForm1>();
     mainWindow = form.get();
-    auto statusBase = std::make_unique<TfrmStatusBase>();
-    statusBase->SetStatusTarget([form = QPointer<TForm1>(form.get())](const QString& status) {
-        if (form)
-            form->SetStatusText(status);
+    const int catalogStep = windows.Add([&statusBase, form = QPointer<TForm1>(form.get())] {
+        statusBase = std::make_unique<TfrmStatusBase>();
+        statusBase->SetStatusTarget([form](const QString& status) {
+            if (form)
+                form->SetStatusText(status);
+        });
     });
-    form->SetStatusBase(statusBase.get());
-    auto loader = std::make_unique<TfrmLoader>(form.get());
-    form->SetLoader(loader.get());
-    auto notice = std::make_unique<TfrmUpdate>();
+    const int loaderStep =
+        windows.Add([&loader, form = form.get()] { loader = std::make_unique<TfrmLoader>(form); });
+    form->SetStatusBase([&windows, &statusBase, catalogStep] {
+        windows.Make(catalogStep);
+        return statusBase.get();
+    });
+    form->SetLoader([&windows, &loader, loaderStep] {
+        windows.Make(loaderStep);
+        return loader.get();
+    });
 
     form->SetOnClosed([] {
         // In this order: the worker must see its stop flag before a notice's modal run returns.
@@ -185,7 +201,6 @@ int QuillboxMain(int& argc, char** argv)
         _exit(saved ? 0 : 1);
     }
 
-    notice.reset();
     loader.reset();
     statusBase.reset();
     form.reset();

@@ -1,5 +1,5 @@
 # Debian packages Quillbox needs, and the one place that installs them. Sourced by run.sh and test.sh.
-QUILLBOX_BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev"
+QUILLBOX_BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev libfontconfig-dev"
 # clang's libFuzzer for the fuzz targets (scripts/fuzz.sh).
 QUILLBOX_FUZZ_PACKAGES="clang libclang-rt-14-dev"
 QUILLBOX_TEST_PACKAGES="$QUILLBOX_FUZZ_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libboost-dev libssl-dev openssl \

@@ -64,7 +64,7 @@ ShownForm MakeForm(bool show)
     ShownForm f;
     f.form = std::make_unique<TForm1>();
     f.loader = std::make_unique<TfrmLoader>(f.form.get());
-    f.form->SetLoader(f.loader.get());
+    f.form->SetLoader([loader = f.loader.get()] { return loader; });
     f.tray = std::make_shared<FakeTray::State>();
     f.form->SetTray(std::make_unique<FakeTray>(f.tray));
     if (show) {

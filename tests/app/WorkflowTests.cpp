@@ -474,7 +474,7 @@ TEST_F(Workflow, SendWhileTheServerStallsLeavesTheOtherButtonsUsable)
     Saved(kLogin, u"secret"_s, u"Иван Петров"_s);
     ShownForm f = MakeForm();
     TfrmStatusBase catalog;
-    f.form->SetStatusBase(&catalog);
+    f.form->SetStatusBase([&catalog] { return &catalog; });
     ASSERT_TRUE(SignedIn(f));
     ASSERT_TRUE(emu->Script(ApiStallsOnce(1.5)));
     bool sendDisabled = false, accountUsable = false, catalogUsable = false, catalogShown = false;
