@@ -5,7 +5,9 @@
 #      (bench/startup/empty), and a static mock-up of the main window with the same widgets, texts,
 #      pictures and fonts but nothing else (bench/startup/mockup), which any program showing this
 #      window must pay;
-#   2. the peak RSS of the same runs (each program ended with SIGTERM 300 ms after its first paint);
+#   2. the peak RSS of the same runs (each program ended with SIGTERM 300 ms after its first paint),
+#      and, as a diagnostic, quillbox's with libcurl made unloadable: what the HTTP library and
+#      the TLS libraries under it add once the version check has loaded them;
 #   3. sign-in as the user sees it: from the main window receiving the focus (its activation) to the
 #      first repaint of the editor after the emulator received activity.get, RUNS times.
 # Everything runs in one Xvfb + openbox session inside a private network namespace with the
@@ -60,9 +62,10 @@ median() { sort -n | awk '{v[NR]=$1} END {if (NR == 0) exit 1; print (NR % 2) ? 
 range() { sort -n | awk 'NR==1{lo=$1} {hi=$1} END {printf "%s .. %s", lo, hi}'; }
 
 paint() {
-  # paint TITLE PROGRAM: one measured start; appends "ms kb" to the file named by $out.
+  # paint TITLE PROGRAM: one measured start; appends "ms kb" to the file named by $out. The
+  # start runs under the command in $wrap when that is set.
   local line
-  line=$("$probe" paint --title "$1" --settle-ms 300 -- "$2") || { echo "probe failed for $2" >&2; exit 1; }
+  line=$(${wrap:-} "$probe" paint --title "$1" --settle-ms 300 -- "$2") || { echo "probe failed for $2" >&2; exit 1; }
   echo "$(echo "$line" | field first_paint_ms) $(echo "$line" | field max_rss_kb)" >>"$out"
 }
 
@@ -76,6 +79,17 @@ for i in $(seq 1 "$runs"); do
   fresh_home "q$i"; out=$work/quillbox.txt paint "Quillbox 3.01" "$quillbox"
   fresh_home "m$i"; out=$work/mockup.txt paint "Quillbox mock-up" "$mockup"
   fresh_home "e$i"; out=$work/empty.txt paint "Empty Qt Widgets program" "$empty"
+done
+
+# What the HTTP library and the TLS libraries under it add: the same starts with libcurl made
+# unloadable by a bind mount in a mount namespace of their own (the version check then fails
+# quietly, as on a machine without it). A diagnostic, not a goal.
+curl_lib=$(realpath "$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ {print $NF; exit}')")
+hide_curl() { unshare -m -- sh -c 'mount --bind /dev/null "$0" && exec "$@"' "$curl_lib" "$@"; }
+echo "without libcurl (hidden from quillbox by a bind mount over $curl_lib): $runs runs"
+for i in $(seq 1 "$runs"); do
+  fresh_home "n$i"
+  out=$work/nocurl.txt wrap=hide_curl paint "Quillbox 3.01" "$quillbox" 2>/dev/null
 done
 
 failed=0
@@ -110,6 +124,9 @@ printf '%-40s %9.1f %9.1f %9.1f %8.2f <= 1.15 %8.2f <= 1.50\n' "exec to first pa
   "$q_ms" "$m_ms" "$e_ms" "$(pair_ratio 1 quillbox mockup)" "$(pair_ratio 1 quillbox empty)"
 printf '%-40s %9.0f %9.0f %9.0f %8.2f <= 1.20 %8.2f <= 1.30\n' "peak RSS, median KiB" \
   "$q_kb" "$m_kb" "$e_kb" "$(pair_ratio 2 quillbox mockup)" "$(pair_ratio 2 quillbox empty)"
+n_kb=$(cut -d' ' -f2 "$work/nocurl.txt" | median)
+printf '%-40s %9.0f %9.0f %9.0f %8.2f %17.2f\n' "  the same without libcurl (diagnostic)" \
+  "$n_kb" "$m_kb" "$e_kb" "$(pair_ratio 2 nocurl mockup)" "$(pair_ratio 2 nocurl empty)"
 echo "  ratios are medians of the ratios within each round (quillbox, mock-up, empty run one after another)"
 echo "  first paint range ms: quillbox $(cut -d' ' -f1 "$work/quillbox.txt" | range), mock-up $(cut -d' ' -f1 "$work/mockup.txt" | range), empty $(cut -d' ' -f1 "$work/empty.txt" | range)"
 printf '%-40s %9.1f %29s %s\n' "sign-in, activation to status shown, median ms" "$s_ms" "" "< 50"
