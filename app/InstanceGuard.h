@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
 class QLockFile;
 
 // One running instance per user: the lock file "Quillbox.lock" and the local socket "Quillbox"
@@ -42,18 +41,27 @@ public:
     void StopListening();
     // Releases the lock and the socket.
     void Release();
+    // How long a client may take to send its line before it is dropped; for tests.
+    void SetClientTimeout(int ms) { m_clientTimeoutMs = ms; }
 
     QString LockPath() const;
     QString SocketPath() const;
     static QString DefaultFolder();
 
 private:
+    class TServer;
+    class TClient;
+
     TResult TryLock();
     void Accept();
+    void Read(TClient* client);
 
     QString m_folder;
     QString m_error;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    // A child of this object: closed at once on StopListening, deleted by the event loop or
+    // with this object, so that a callback may stop listening from inside a notification.
+    TServer* m_server = nullptr;
     std::function<void(const QString&)> m_onMessage;
+    int m_clientTimeoutMs;
 };
