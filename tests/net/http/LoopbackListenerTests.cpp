@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -381,6 +382,34 @@ TEST_F(LoopbackListenerTest, ConnectionsBeyondTheLimitAreClosedAtOnce)
     EXPECT_TRUE(SpinUntil([&] { return AcceptedSockets(port).empty(); }));
     const std::string reply = Exchange(port, "GET /vkid?state=St4te-_x&code=c HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+}
+
+// With no descriptor to spare, a waiting browser is taken as soon as one is free again.
+TEST_F(LoopbackListenerTest, OutOfDescriptorsOnlyDelaysAConnection)
+{
+    const int client = Connect(listener.Port());
+    ASSERT_GE(client, 0);
+    const std::string request = "GET /vkid?state=St4te-_x&code=c HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowestFree = ::dup(client);
+    ::close(lowestFree);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Spin(400);
+    const bool takenWhileFull = !received.isEmpty();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(takenWhileFull);
+
+    const timeval wait{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    RunClient([&] { reply = ReadToEnd(client); });
+    ::close(client);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_EQ(received.size(), 1);
 }
 
 TEST(LoopbackListenerLifetime, PortIsKnownFromStartToEndAndOnlyOnLoopback)
