@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 // Decoded pairs of a query or form text: "+" is a space, %XX are UTF-8 bytes; pairs keep their order.
 using QueryItems = QList<QPair<QString, QString>>;
@@ -41,14 +39,21 @@ signals:
     void Refused(const QString& reason);
 
 private:
-    void OnNewConnection();
-    void OnReadable(QTcpSocket* socket);
-    void Answer(QTcpSocket* socket, int status, const QByteArray& reason, const QString& text);
-    void Handle(QTcpSocket* socket, const QByteArray& head);
+    class Connection;
+
+    void OnAcceptable();
+    void OnReadable(Connection* c);
+    void Answer(Connection* c, int status, const QByteArray& reason, const QString& text);
+    void Handle(Connection* c, const QByteArray& head);
+    void Flush(Connection* c);
+    void Drop(Connection* c);
+    void StopListening();
 
     QString m_path;
     QString m_state;
-    QTcpServer* m_server;
+    int m_listenFd = -1;
+    int m_port = 0;
+    QSocketNotifier* m_acceptNotifier = nullptr;
     int m_timeoutMs = 10000;
     int m_open = 0;
     bool m_done = false;
