@@ -9,6 +9,16 @@
 QUILLBOX_CURL_FUNCTIONS(QUILLBOX_CURL_DEFINE)
 #undef QUILLBOX_CURL_DEFINE
 
+// Debian's libcurl is the OpenSSL build, yet it brings GnuTLS along through librtmp and libldap,
+// neither of which we ever use (only http and https are allowed); they initialise GnuTLS themselves
+// when they do. GnuTLS's documented hook keeps its load-time constructor from setting up a TLS
+// library nobody here calls: about 0.8 MB of memory on every start. The symbol is exported from the
+// executable (net/CMakeLists.txt), where GnuTLS looks for it.
+extern "C" int _gnutls_global_init_skip(void)
+{
+    return 1;
+}
+
 namespace {
 
 // The library's run-time name (its SONAME), not the development link libcurl.so.

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -186,3 +188,14 @@ TEST_F(RequestTest, NoConnectionIsReusedBetweenClients)
 }
 
 } // namespace
+
+// GnuTLS comes in with libcurl but is never used; its constructor looks for the hook that skips
+// its set-up among the executable's exported symbols, so an unexported hook would silently cost
+// every start its memory again.
+TEST(CurlLibrary, TheGnuTlsSkipHookIsExported)
+{
+    using Hook = int (*)();
+    const auto hook = reinterpret_cast<Hook>(dlsym(RTLD_DEFAULT, "_gnutls_global_init_skip"));
+    ASSERT_NE(hook, nullptr) << "the executable does not export _gnutls_global_init_skip";
+    EXPECT_EQ(hook(), 1);
+}
