@@ -105,6 +105,9 @@ class VkIdEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Without an application id the program offers no VK ID sign-in at all.
+        if (QStringLiteral(QUILLBOX_VKID_CLIENT_ID).isEmpty())
+            GTEST_SKIP() << "built without -DQUILLBOX_VKID_CLIENT_ID: the program has no VK ID sign-in";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through scripts/xsession.sh";
         ASSERT_FALSE(VkEmu::TlsDir().isEmpty()) << "no test authority";
         emu = std::make_unique<Port80Emulator>(QDir(home.Root()).filePath(u"vkemu.log"_s), VkEmu::TlsDir());
