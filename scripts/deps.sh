@@ -1,4 +1,5 @@
-# Debian packages Quillbox needs, and the one place that installs them. Sourced by run.sh and test.sh.
+# Debian packages Quillbox needs, and the one place that installs them; and the configuration its
+# builds share. Sourced by run.sh, test.sh and the benchmark scripts.
 QUILLBOX_BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev libfontconfig-dev"
 # clang's libFuzzer for the fuzz targets (scripts/fuzz.sh).
 QUILLBOX_FUZZ_PACKAGES="clang libclang-rt-14-dev"
@@ -24,4 +25,13 @@ ensure_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# configure_build DIR [CMAKE ARGS...]: the configuration run.sh, test.sh and the benchmarks share, so
+# that they can share a build folder. The test application id the emulator knows builds the VK ID
+# sign-in in, for the demo and the tests.
+configure_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_VKID_CLIENT_ID=51234567 "$@" >/dev/null
 }

@@ -119,8 +119,7 @@ fi
 ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_TEST_PACKAGES $QUILLBOX_RUN_PACKAGES
 
 # The same configuration as scripts/test.sh, so that the two share one build folder.
-# The demo offers VK ID sign-in too, with the test application id the emulator knows.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_VKID_CLIENT_ID=51234567 >/dev/null
+configure_build "$build"
 targets=(quillbox catalog_base)
 [ "$mode" = demo ] && targets+=(vkemu e2e_acclst)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

@@ -10,8 +10,7 @@ ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_TEST_PACKAGES $QUILLBOX_RUN_P
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  # The test application id the emulator knows, so the VK ID sign-in is built in and tested.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_VKID_CLIENT_ID=51234567 "$@" >/dev/null
+  configure_build "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }

@@ -22,7 +22,7 @@ if [ "${1:-}" != --inner ]; then
   seconds=${2:-10}
   . scripts/deps.sh
   ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_TEST_PACKAGES $QUILLBOX_RUN_PACKAGES
-  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_VKID_CLIENT_ID=51234567 >/dev/null
+  [ -f "$build/CMakeCache.txt" ] || configure_build "$build"
   cmake --build "$build" -j "$(nproc)" --target quillbox catalog_base startup_empty vkemu e2e_acclst
   echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt"), $(grep -q '^QUILLBOX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && echo sanitizers ON || echo no sanitizers)"
   exec scripts/netns-run.sh -- scripts/xsession.sh --tray -- "$0" --inner "$build" "$seconds"

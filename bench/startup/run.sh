@@ -23,7 +23,7 @@ if [ "${1:-}" != --inner ]; then
   runs=${2:-20}
   . scripts/deps.sh
   ensure_packages $QUILLBOX_BUILD_PACKAGES $QUILLBOX_TEST_PACKAGES $QUILLBOX_RUN_PACKAGES
-  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_VKID_CLIENT_ID=51234567 >/dev/null
+  [ -f "$build/CMakeCache.txt" ] || configure_build "$build"
   # The baselines are built here, by the same compiler with the same flags as quillbox.
   cmake --build "$build" -j "$(nproc)" --target quillbox catalog_base startup_empty startup_mockup startup_probe vkemu e2e_acclst
   echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt"), $(grep -q '^QUILLBOX_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && echo sanitizers ON || echo no sanitizers)"
