@@ -30,18 +30,6 @@ const QString kLogin = u"demo@quillbox.example"_s;
 const QString kPassword = u"demo"_s;
 const QString kDisplayName = u"Дмитрий Демидов"_s;
 
-QString ArtifactPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(E2E_ARTIFACTS));
-    return QDir(QStringLiteral(E2E_ARTIFACTS)).filePath(name);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 qsizetype IndexOf(const QList<VkEmuRequest>& requests, const std::function<bool(const VkEmuRequest&)>& match)
 {
     for (qsizetype i = 0; i < requests.size(); ++i) {
@@ -88,15 +76,9 @@ protected:
     XTools::WindowId StartAndWaitForWindow(QuillboxProcess& q)
     {
         EXPECT_TRUE(q.Start());
-        std::optional<XTools::WindowId> w;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                w = XTools::FindWindow(kTitle);
-                return w && XTools::MapState(*w) == u"IsViewable"_s && XTools::ActiveWindow() == w;
-            },
-            20000);
-        EXPECT_TRUE(shown) << "no active window titled " << qPrintable(kTitle)
-                           << "; program errors: " << qPrintable(q.ErrorOutput());
+        const std::optional<XTools::WindowId> w = XTools::WaitForWindow(kTitle, 20000, true);
+        EXPECT_TRUE(w.has_value()) << "no active window titled " << qPrintable(kTitle)
+                                   << "; program errors: " << qPrintable(q.ErrorOutput());
         return w.value_or(0);
     }
 
@@ -173,7 +155,7 @@ TEST_F(EndToEnd, SavedAccountSignsInSendsHandsOverAndSavesInOrder)
     // character, and the program may read the key before the new mapping.)
     const QString status = u"Sent by Quillbox & 100% e2e"_s;
     ASSERT_TRUE(XTools::Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
-    ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, u"ctrl+a"_s}).has_value());
+    ASSERT_TRUE(XTools::Key(u"ctrl+a"_s));
     ASSERT_TRUE(XTools::Run(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, status}).has_value());
     ASSERT_TRUE(XTools::Click(w, g.width - 60, g.height - 18 - 15));
     EXPECT_TRUE(QTest::qWaitFor([&] { return emu->StatusOf(kLogin) == status; }, 15000))
@@ -261,14 +243,8 @@ TEST_F(EndToEnd, WithATrayMinimiseHidesAndASecondStartBringsTheWindowBack)
         ASSERT_TRUE(second.Start());
         EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << qPrintable(second.ErrorOutput());
     }
-    std::optional<XTools::WindowId> back;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            back = XTools::FindWindow(kTitle);
-            return back && XTools::MapState(*back) == u"IsViewable"_s && XTools::ActiveWindow() == back;
-        },
-        5000))
-        << "the window did not come back mapped and active";
+    const std::optional<XTools::WindowId> back = XTools::WaitForWindow(kTitle, 5000, true);
+    EXPECT_TRUE(back.has_value()) << "the window did not come back mapped and active";
     if (back) {
         EXPECT_TRUE(XTools::InClientList(*back));
         EXPECT_EQ(XTools::WmState(*back), u"Normal"_s);
@@ -289,14 +265,8 @@ TEST_F(EndToEnd, TheSignInDialogOpensAboveTheBusyIndicator)
     ASSERT_EQ(WriteAccList(home.DataFolder(), {{kDisplayName, kLogin, u"not-"_s + kPassword}}), QString());
     QuillboxProcess q(home, u"wrong-password"_s);
     ASSERT_TRUE(q.Start());
-    std::optional<XTools::WindowId> dialog;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            dialog = XTools::FindWindow(u"Авторизация"_s);
-            return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
-        },
-        20000))
-        << "no retry dialog; program errors: " << qPrintable(q.ErrorOutput());
+    const std::optional<XTools::WindowId> dialog = XTools::WaitForWindow(u"Авторизация"_s, 20000);
+    ASSERT_TRUE(dialog.has_value()) << "no retry dialog; program errors: " << qPrintable(q.ErrorOutput());
     const std::optional<XTools::WindowId> main = XTools::FindWindow(kTitle);
     ASSERT_TRUE(main.has_value());
     const XTools::WindowId w = *main;

@@ -131,6 +131,18 @@ TestCaTrust::~TestCaTrust()
         ::umount2("/etc/ssl/certs", MNT_DETACH);
 }
 
+QString ArtifactPath(const QString& name)
+{
+    QDir().mkpath(QStringLiteral(E2E_ARTIFACTS));
+    return QDir(QStringLiteral(E2E_ARTIFACTS)).filePath(name);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString StandInBrowserDir()
 {
     return QStringLiteral(E2E_STAND_IN_BROWSER_DIR);

@@ -13,6 +13,11 @@
 
 #include "tests/testsupport/VkEmu.h"
 
+// A file name in the test's artifact folder (screenshots), which is created.
+QString ArtifactPath(const QString& name);
+// A whole file, or nothing when it cannot be read.
+QByteArray ReadAll(const QString& path);
+
 // The emulator as the installed program meets it: on port 80 of 127.0.0.1, inside the private
 // network namespace in which the fixed host names lead there (scripts/netns-run.sh). With a TLS
 // folder (VkEmu::TlsDir()) it also serves HTTPS on port 443 for VK ID and the method API.

@@ -32,18 +32,6 @@ const SavedAccount kPasswordAccount{u"Дмитрий Демидов"_s, u"demo@q
 const QString kApiHost = QStringLiteral(QUILLBOX_VK_API_HOST);
 const QString kVkIdHost = QStringLiteral(QUILLBOX_VKID_HOST);
 
-QString ArtifactPath(const QString& name)
-{
-    QDir().mkpath(QStringLiteral(E2E_ARTIFACTS));
-    return QDir(QStringLiteral(E2E_ARTIFACTS)).filePath(name);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool IsMethod(const VkEmuRequest& r, const QString& name)
 {
     return r.scheme == u"https"_s && r.host == kApiHost && r.PathOnly() == u"/method/"_s + name;
@@ -82,11 +70,6 @@ QString RefreshOf(const SavedAccount& a)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(Renewal(a).value(1).toLatin1()));
 }
 
-bool Key(const QString& keys)
-{
-    return XTools::Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, keys}).has_value();
-}
-
 // xdotool cannot type Cyrillic or an emoji reliably; the user's way is to paste it.
 bool PutOnClipboard(const QString& text)
 {
@@ -120,14 +103,9 @@ protected:
     {
         q.UseStandInBrowser(browserLog, browserMode);
         EXPECT_TRUE(q.Start());
-        std::optional<XTools::WindowId> w;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                w = XTools::FindWindow(kTitle);
-                return w && XTools::MapState(*w) == u"IsViewable"_s && XTools::ActiveWindow() == w;
-            },
-            20000);
-        EXPECT_TRUE(shown) << "no active main window; program errors: " << qPrintable(q.ErrorOutput());
+        const std::optional<XTools::WindowId> w = XTools::WaitForWindow(kTitle, 20000, true);
+        EXPECT_TRUE(w.has_value()) << "no active main window; program errors: "
+                                   << qPrintable(q.ErrorOutput());
         return w.value_or(0);
     }
 
@@ -136,15 +114,9 @@ protected:
     void ChooseVkIdInTheLoginDialog()
     {
         QThread::msleep(500);
-        ASSERT_TRUE(Key(u"space"_s));
-        std::optional<XTools::WindowId> dialog;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                dialog = XTools::FindWindow(u"Авторизация"_s);
-                return dialog && XTools::MapState(*dialog) == u"IsViewable"_s;
-            },
-            10000))
-            << "the login dialog did not come up";
+        ASSERT_TRUE(XTools::Key(u"space"_s));
+        const std::optional<XTools::WindowId> dialog = XTools::WaitForWindow(u"Авторизация"_s, 10000);
+        ASSERT_TRUE(dialog.has_value()) << "the login dialog did not come up";
         const XTools::Geometry d = XTools::WindowSize(*dialog);
         ASSERT_GT(d.height, 0);
         ASSERT_TRUE(XTools::Click(*dialog, d.width / 2, d.height - 18));
@@ -199,8 +171,8 @@ TEST_F(VkIdEndToEnd, SignsInFromTheDialogSetsAStatusAndComesBackWithARenewedToke
     const XTools::Geometry g = XTools::WindowSize(w);
     ASSERT_GT(g.height, 22 + 29 + 18);
     ASSERT_TRUE(XTools::Click(w, g.width / 2, 22 + (g.height - 22 - 47) / 2));
-    ASSERT_TRUE(Key(u"ctrl+a"_s));
-    ASSERT_TRUE(Key(u"ctrl+v"_s));
+    ASSERT_TRUE(XTools::Key(u"ctrl+a"_s));
+    ASSERT_TRUE(XTools::Key(u"ctrl+v"_s));
     QThread::msleep(300);
     ASSERT_TRUE(XTools::Click(w, g.width - 60, g.height - 18 - 15));
     EXPECT_TRUE(QTest::qWaitFor([&] { return emu->StatusOf(kVkIdLogin) == status; }, 15000))
@@ -300,19 +272,13 @@ TEST_F(VkIdEndToEnd, BrowserThatNeverAnswersIsCancelledAndNothingIsSaved)
     QuillboxProcess q(home, u"vkid-cancel"_s);
     ASSERT_NE(StartAndWaitForWindow(q, u"ignore"_s), 0u);
     ASSERT_NO_FATAL_FAILURE(ChooseVkIdInTheLoginDialog());
-    std::optional<XTools::WindowId> waiting;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            waiting = XTools::FindWindow(u"Вход через VK ID"_s);
-            return waiting && XTools::MapState(*waiting) == u"IsViewable"_s;
-        },
-        10000))
-        << "no waiting window; program errors: " << qPrintable(q.ErrorOutput());
+    const std::optional<XTools::WindowId> waiting = XTools::WaitForWindow(u"Вход через VK ID"_s, 10000);
+    ASSERT_TRUE(waiting.has_value()) << "no waiting window; program errors: " << qPrintable(q.ErrorOutput());
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(browserLog).contains("open ignore https://"); }, 5000))
         << ReadAll(browserLog).constData();
     QThread::msleep(300);
     XTools::Screenshot(*waiting, ArtifactPath(u"vkid-waiting.png"_s));
-    ASSERT_TRUE(Key(u"Escape"_s));
+    ASSERT_TRUE(XTools::Key(u"Escape"_s));
     EXPECT_TRUE(QTest::qWaitFor([&] { return XTools::MapState(*waiting) != u"IsViewable"_s; }, 5000));
     EXPECT_TRUE(q.Running());
     EndRun(q);

@@ -1,6 +1,7 @@
 #include "XTools.h"
 
 #include <QProcess>
+#include <QTest>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -146,6 +147,23 @@ bool Click(WindowId w, int x, int y)
     return Run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, QString::number(w), QString::number(x),
                               QString::number(y), u"click"_s, u"1"_s})
         .has_value();
+}
+
+bool Key(const QString& keys)
+{
+    return Run(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, keys}).has_value();
+}
+
+std::optional<WindowId> WaitForWindow(const QString& exactTitle, int timeoutMs, bool active)
+{
+    std::optional<WindowId> w;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            w = FindWindow(exactTitle);
+            return w && MapState(*w) == u"IsViewable"_s && (!active || ActiveWindow() == w);
+        },
+        timeoutMs);
+    return shown ? w : std::nullopt;
 }
 
 } // namespace XTools

@@ -33,5 +33,10 @@ struct Geometry
 };
 Geometry WindowSize(WindowId w);      // zero when xwininfo could not tell
 bool Click(WindowId w, int x, int y); // left button, at x, y inside the window
+bool Key(const QString& keys);        // xdotool key names, to the focused window
+
+// Processes events until a window of that exact title is viewable (and, with active, also the
+// active one) or timeoutMs passed; the window, or nothing.
+std::optional<WindowId> WaitForWindow(const QString& exactTitle, int timeoutMs, bool active = false);
 
 } // namespace XTools
