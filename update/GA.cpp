@@ -5,6 +5,7 @@
 #include <random>
 
 #include "net/AsyncHttp.h"
+#include "net/Clock.h"
 #include "net/CodePage.h"
 #include "net/Exception.h"
 #include "net/UrlCode.h"
@@ -20,24 +21,10 @@ std::mutex& SeamLock()
     return lock;
 }
 
-std::function<qint64()>& ClockSeam()
-{
-    static std::function<qint64()> clock;
-    return clock;
-}
-
 std::function<quint32(quint32)>& RandomSeam()
 {
     static std::function<quint32(quint32)> random;
     return random;
-}
-
-qint64 SystemSeconds()
-{
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    // To the nearest second, not truncated.
-    return ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000);
 }
 
 quint32 SystemRandom(quint32 bound)
@@ -59,12 +46,7 @@ QString Encoded(const QString& text)
 
 quint32 UnixNow()
 {
-    std::function<qint64()> clock;
-    {
-        std::lock_guard guard(SeamLock());
-        clock = ClockSeam();
-    }
-    return static_cast<quint32>(clock ? clock() : SystemSeconds());
+    return static_cast<quint32>(ClockNow());
 }
 
 quint32 GARandom(quint32 bound)
@@ -77,12 +59,6 @@ quint32 GARandom(quint32 bound)
         random = RandomSeam();
     }
     return random ? random(bound) % bound : SystemRandom(bound);
-}
-
-void SetGAClock(std::function<qint64()> secondsSinceEpoch)
-{
-    std::lock_guard guard(SeamLock());
-    ClockSeam() = std::move(secondsSinceEpoch);
 }
 
 void SetGARandom(std::function<quint32(quint32 bound)> random)

@@ -31,6 +31,5 @@ quint32 UnixNow();
 // A number from 0 to bound - 1 from the one process-wide generator, seeded once from the clock.
 quint32 GARandom(quint32 bound);
 
-// Test seams; an empty function restores the production source.
-void SetGAClock(std::function<qint64()> secondsSinceEpoch);
+// Test seam (the clock's is SetClock); an empty function restores the production source.
 void SetGARandom(std::function<quint32(quint32 bound)> random);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +11,7 @@
 #include <QUrl>
 
 #include "net/AsyncHttp.h"
+#include "net/Clock.h"
 #include "net/Exception.h"
 #include "vk/VKapi.h"
 
@@ -20,12 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::function<qint64()>& nowSeam()
-{
-    static std::function<qint64()> now;
-    return now;
-}
 
 std::function<void(int)>& pauseSeam()
 {
@@ -78,7 +72,7 @@ VkIdTokens tokensOf(const QJsonObject& reply, const QString& deviceId, const QSt
     tokens.userId = requiredInteger(reply, u"user_id"_s, service);
     if (tokens.userId == 0)
         throw Exception(fieldError(service, u"user_id"_s));
-    tokens.expiresAt = VkIdClock::Now() + requiredInteger(reply, u"expires_in"_s, service);
+    tokens.expiresAt = ClockNow() + requiredInteger(reply, u"expires_in"_s, service);
     tokens.deviceId = deviceId;
     return tokens;
 }
@@ -164,13 +158,6 @@ VkIdRedirect VkIdRedirect::FromAddress(const QString& address)
     return FromQuery(items);
 }
 
-qint64 VkIdClock::Now()
-{
-    if (nowSeam())
-        return nowSeam()();
-    return QDateTime::currentSecsSinceEpoch();
-}
-
 void VkIdClock::Pause(int ms)
 {
     if (pauseSeam()) {
@@ -182,9 +169,8 @@ void VkIdClock::Pause(int ms)
     loop.exec();
 }
 
-void VkIdClock::Set(std::function<qint64()> now, std::function<void(int)> pause)
+void VkIdClock::SetPause(std::function<void(int)> pause)
 {
-    nowSeam() = std::move(now);
     pauseSeam() = std::move(pause);
 }
 

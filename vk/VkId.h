@@ -49,12 +49,12 @@ struct VkIdRedirect
     static VkIdRedirect FromAddress(const QString& address);
 };
 
-// The clock and the pause of the VK ID code, replaceable by tests. The pause keeps the event loop running.
+// The pause of the VK ID code, replaceable by tests; it keeps the event loop running. Its clock is
+// the program's (net/Clock.h).
 struct VkIdClock
 {
-    static qint64 Now(); // seconds since the epoch
     static void Pause(int ms);
-    static void Set(std::function<qint64()> now, std::function<void(int)> pause); // empty: the real ones
+    static void SetPause(std::function<void(int)> pause); // empty: the real one
 };
 
 // One sign-in in the browser: the authorisation address and the code exchange that ends it.

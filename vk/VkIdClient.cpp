@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "net/Clock.h"
 #include "net/Exception.h"
 #include "net/LoopbackListener.h"
 #include "vk/VKapi.h"
@@ -120,7 +121,7 @@ void VkIdClient::SetCredentials(const QString& login, const QString& password)
 bool VkIdClient::TokenExpired() const
 {
     return m_tokens.accessToken.isEmpty() || m_tokens.expiresAt <= 0 ||
-           VkIdClock::Now() >= m_tokens.expiresAt - kExpiryMarginSeconds;
+           ClockNow() >= m_tokens.expiresAt - kExpiryMarginSeconds;
 }
 
 void VkIdClient::Renew()

@@ -16,6 +16,7 @@
 #include "net/CookieJar.h"
 #include "net/Exception.h"
 #include "settings/uOptions.h"
+#include "net/Clock.h"
 #include "update/GA.h"
 
 using namespace Qt::StringLiterals;
@@ -66,7 +67,7 @@ class GATest : public UpdateFixture
 TEST_F(GATest, FirstRunCreatesTheVisitorAndTheNextRunReturnsAsIt)
 {
     qint64 now = 1700000000;
-    SetGAClock([&now] { return now; });
+    SetClock([&now] { return now; });
     ScriptedRandom random; // no values: the top of every range
     UseScriptedRandom(random);
 
@@ -120,7 +121,7 @@ TEST_F(GATest, VisitCountIsTheLowHalfOfTheStoredCount)
         {0xFFFFFFFFLL, 0x100000000LL, 0},
         {0x17FFFFFFFLL, 0x180000000LL, INT_MIN},
     };
-    SetGAClock([] { return qint64(1700000000); });
+    SetClock([] { return qint64(1700000000); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         Options->SetGA({c.stored, 1600000000, 1012345678, 1876543210, 1650000000});
@@ -157,7 +158,7 @@ TEST_F(GATest, ProductionClockAndGenerator)
 
 TEST_F(GATest, CookieParamHasLowerCaseEscapesAndAnUpperCaseTail)
 {
-    SetGAClock([] { return qint64(1700000000); });
+    SetClock([] { return qint64(1700000000); });
     TGA ga;
     ga.VisitorHash = 1012345678;
     ga.VisitorId = 1876543210;
@@ -177,7 +178,7 @@ TEST_F(GATest, HitGoesOutAsHttp10WithExactlyItsHeadersAndNoCookie)
     server.SetHitReply(200, "__utmx=7; path=/");
     const QString domain = CookieDomainOf(u"" QUILLBOX_GA_HOST ""_s);
     CookieJar->SetCookie(domain, u"old=1"_s);
-    SetGAClock([] { return qint64(1700000000); });
+    SetClock([] { return qint64(1700000000); });
     ScriptedRandom random{{11, 22, 33, 44}};
     UseScriptedRandom(random);
 
@@ -238,7 +239,7 @@ TEST_F(GATest, EventFieldCarriesLabelAndValueOnlyWhenGiven)
         {u"Загрузка"_s, u"a b"_s, u"x=y✓"_s, {}, "utme=5(%c7%e0%e3%f0%f3%e7%ea%e0*a+b*x%3dy%3f)"},
     };
     UpdateHosts server;
-    SetGAClock([] { return qint64(1700000000); });
+    SetClock([] { return qint64(1700000000); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
         TGA ga;
@@ -263,7 +264,7 @@ TEST_F(GATest, FailedHitRaisesAndStillCountsTheVisit)
             server->SetHitReply(503);
         }
         Options->SetGA({5, 1500000000, 1012345678, 1876543210, 1600000000});
-        SetGAClock([] { return qint64(1700000000); });
+        SetClock([] { return qint64(1700000000); });
         {
             TGA ga;
             EXPECT_THROW(ga.TrackEvent(u"Load"_s, u"Quillbox"_s, u"3.01"_s, QString()), Exception);

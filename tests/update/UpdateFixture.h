@@ -12,6 +12,7 @@
 #include "settings/uOptions.h"
 #include "tests/testsupport/LocalHttpServer.h"
 #include "tests/testsupport/TempDataFolder.h"
+#include "net/Clock.h"
 #include "update/GA.h"
 #include "update/CheckNewVersion.h"
 #include "update/formUpdate.h"
@@ -29,7 +30,7 @@ protected:
     void TearDown() override
     {
         SetUrlOpener({});
-        SetGAClock({});
+        SetClock({});
         SetGARandom({});
         TCheckNewVersion::SetHandOverHook({});
         CookieJarStop();

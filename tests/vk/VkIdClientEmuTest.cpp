@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "net/AsyncHttp.h"
+#include "net/Clock.h"
 #include "net/Exception.h"
 #include "tests/testsupport/VkEmu.h"
 #include "vk/VKapi.h"
@@ -33,7 +34,7 @@ protected:
         emu = std::make_unique<VkEmu>(VkEmu::DefaultConfig(), VkEmu::Https::Yes);
         ASSERT_TRUE(emu->Started()) << emu->Error().toStdString();
         HttpSetCaBundle(VkEmu::CaFile());
-        VkIdClock::Set({}, [this](int ms) { pauses.push_back(ms); });
+        VkIdClock::SetPause([this](int ms) { pauses.push_back(ms); });
         TVKApi::SetCaptchaPrompt([this](const QString& image, QString& answer) {
             captchaImages.append(image);
             answer = u"4321"_s;
@@ -43,7 +44,8 @@ protected:
     void TearDown() override
     {
         HttpSetCaBundle(QString());
-        VkIdClock::Set({}, {});
+        SetClock({});
+        VkIdClock::SetPause({});
         TVKApi::SetCaptchaPrompt({});
         emu.reset();
     }
@@ -110,7 +112,8 @@ TEST_F(VkIdClientEmuTest, SignsInSetsAStatusAndComesBackWithARenewedToken)
 
     // What acc.lst keeps, read back by the next run two hours later: the token is renewed first.
     const QString saved = client.Password();
-    VkIdClock::Set([] { return QDateTime::currentSecsSinceEpoch() + 7200; }, {});
+    SetClock([] { return QDateTime::currentSecsSinceEpoch() + 7200; });
+    VkIdClock::SetPause({});
     VkIdClient next(kClientId);
     next.SetCredentials(client.Login(), saved);
     EXPECT_TRUE(next.SignIn());

@@ -20,6 +20,7 @@
 
 #include "accounts/Accounts.h"
 #include "accounts/CryptStr.h"
+#include "net/Clock.h"
 #include "net/CodePage.h"
 #include "net/Exception.h"
 #include "settings/uOptions.h"
@@ -198,7 +199,8 @@ protected:
         ASSERT_TRUE(Ca().Ok()) << Ca().Error().toStdString();
         Restart();
         ASSERT_TRUE(fake->Started());
-        VkIdClock::Set([this] { return now; }, [this](int ms) { pauses.push_back(ms); });
+        SetClock([this] { return now; });
+        VkIdClock::SetPause([this](int ms) { pauses.push_back(ms); });
         TVKApi::SetCaptchaPrompt([this](const QString& image, QString& answer) {
             captchaImages.append(image);
             answer = u"ответ"_s;
@@ -207,7 +209,8 @@ protected:
     }
     void TearDown() override
     {
-        VkIdClock::Set({}, {});
+        SetClock({});
+        VkIdClock::SetPause({});
         TVKApi::SetCaptchaPrompt({});
         fake.reset();
     }
