@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "net/Accept.h"
 #include "settings/uOptions.h"
 
 using namespace Qt::StringLiterals;
@@ -33,8 +34,6 @@ namespace {
 constexpr int kMaxMessage = 1024;
 constexpr int kClientTimeoutMs = 5000;
 constexpr int kBacklog = 50;
-// After running out of descriptors the listening socket stays readable: wait before accepting again.
-constexpr int kAcceptPauseMs = 100;
 
 QString WithSlash(const QString& folder)
 {
@@ -150,7 +149,10 @@ public:
 
     void Close()
     {
-        m_notifier->setEnabled(false);
+        // Gone at once, so that nothing watches the closed descriptor again; never called from its
+        // own notification.
+        delete m_notifier;
+        m_notifier = nullptr;
         m_fd.Reset();
         for (QObject* child : children())
             if (auto* client = dynamic_cast<TClient*>(child))
@@ -296,24 +298,11 @@ bool TInstanceGuard::Listen(std::function<void(const QString&)> onMessage)
 
 void TInstanceGuard::Accept()
 {
-    for (;;) {
-        TFd fd(::accept4(m_server->Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd.Valid()) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                m_server->Notifier()->setEnabled(false);
-                QTimer::singleShot(kAcceptPauseMs, m_server, [server = m_server] {
-                    if (server->Fd() >= 0)
-                        server->Notifier()->setEnabled(true);
-                });
-            }
-            return;
-        }
-        auto* client = new TClient(std::move(fd), m_server);
+    AcceptPending(m_server->Fd(), m_server->Notifier(), [this](int fd) {
+        auto* client = new TClient(TFd(fd), m_server);
         connect(client->Notifier(), &QSocketNotifier::activated, client, [this, client] { Read(client); });
         QTimer::singleShot(m_clientTimeoutMs, client, [client] { client->Close(); });
-    }
+    });
 }
 
 void TInstanceGuard::Read(TClient* client)

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/Accept.h"
+
 using namespace Qt::StringLiterals;
 
 QueryItems ParseQueryItems(QStringView text)
@@ -146,8 +148,9 @@ void LoopbackListener::StopListening()
 {
     if (m_listenFd < 0)
         return;
-    m_acceptNotifier->setEnabled(false);
-    m_acceptNotifier->deleteLater();
+    // Gone at once, so that nothing watches the closed descriptor again; never called from its own
+    // notification.
+    delete m_acceptNotifier;
     m_acceptNotifier = nullptr;
     ::close(m_listenFd);
     m_listenFd = -1;
@@ -155,22 +158,10 @@ void LoopbackListener::StopListening()
 
 void LoopbackListener::OnAcceptable()
 {
-    while (m_listenFd >= 0) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                // Out of descriptors: the waiting peer would wake this handler at once, again and
-                // again. Look again a little later instead of spinning or giving up for good.
-                m_acceptNotifier->setEnabled(false);
-                QTimer::singleShot(100, m_acceptNotifier, [n = m_acceptNotifier] { n->setEnabled(true); });
-            }
-            return;
-        }
+    AcceptPending(m_listenFd, m_acceptNotifier, [this](int fd) {
         if (m_open >= MaxConnections) {
             ::close(fd);
-            continue;
+            return;
         }
         ++m_open;
         auto* c = new Connection(fd, this);
@@ -179,7 +170,7 @@ void LoopbackListener::OnAcceptable()
         // What has not arrived whole in time is dropped, however slowly it keeps coming; so is an
         // answer the peer does not take.
         QTimer::singleShot(m_timeoutMs, c, [this, c] { Drop(c); });
-    }
+    });
 }
 
 void LoopbackListener::Drop(Connection* c)
